@@ -1,0 +1,67 @@
+# Sourced by the run and test commands: a Wine prefix of the project's own, on a display.
+#   KELVANTO_PREFIX  the prefix folder (default: build/wineprefix beside the sources)
+#   KELVANTO_DISPLAY an X display to use; without one (and without $DISPLAY) a virtual display is started
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINE=/usr/lib/wine/wine64
+export WINESERVER=/usr/lib/wine/wineserver64
+export WINEPREFIX=${KELVANTO_PREFIX:-$root/build/wineprefix}
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko download prompts in a prefix that is made without a person watching.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}
+
+kelvanto_xvfb_pid=
+
+# Starts a virtual display unless one is given; sets DISPLAY.
+kelvanto_start_display() {
+    if [ "${1:-}" != "virtual" ] && [ -n "${KELVANTO_DISPLAY:-${DISPLAY:-}}" ]; then
+        export DISPLAY=${KELVANTO_DISPLAY:-$DISPLAY}
+        return 0
+    fi
+    local n
+    for n in $(seq 90 120); do
+        [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+        Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        kelvanto_xvfb_pid=$!
+        for _ in $(seq 50); do
+            [ -e /tmp/.X11-unix/X$n ] && break
+            sleep 0.1
+        done
+        if kill -0 "$kelvanto_xvfb_pid" 2>/dev/null; then
+            export DISPLAY=:$n
+            return 0
+        fi
+    done
+    echo "Cannot start a virtual X display (Xvfb)." >&2
+    return 1
+}
+
+# Makes the prefix once; names the serial ports given as COMn=/dev/path in the registry before the
+# wineserver starts, since Wine keeps only the ports named there.
+kelvanto_prepare_prefix() {
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        "$WINE" wineboot -i >/dev/null 2>&1
+        "$WINESERVER" -w
+    fi
+    local port
+    for port in "$@"; do
+        "$WINE" reg add 'HKLM\Software\Wine\Ports' /v "${port%%=*}" /t REG_SZ /d "${port#*=}" /f >/dev/null 2>&1
+    done
+    if [ $# -gt 0 ]; then
+        # The ports are read when the wineserver starts: start it afresh.
+        "$WINESERVER" -k >/dev/null 2>&1 || true
+        "$WINESERVER" -w >/dev/null 2>&1 || true
+    fi
+}
+
+kelvanto_stop() {
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    if [ -n "$kelvanto_xvfb_pid" ]; then
+        kill "$kelvanto_xvfb_pid" 2>/dev/null || true
+        wait "$kelvanto_xvfb_pid" 2>/dev/null || true
+        kelvanto_xvfb_pid=
+    fi
+}

@@ -1,0 +1,56 @@
+#include "application.h"
+
+#include "error.h"
+#include "form.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+namespace forms {
+
+Form* Application::main_ = nullptr;
+bool Application::errorShown_ = false;
+
+void Application::Initialize() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    if (!InitCommonControlsEx(&controls))
+        throw Error(L"Cannot initialise the Windows common controls.");
+}
+
+std::wstring Application::Title() {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring title(path, length);
+    title = title.substr(title.find_last_of(L"\\/") + 1);
+    auto dot = title.find_last_of(L'.');
+    return dot == std::wstring::npos ? title : title.substr(0, dot);
+}
+
+void Application::ShowError(const std::wstring& message) {
+    if (errorShown_)
+        return;
+    errorShown_ = true;
+    HWND owner = main_ != nullptr && IsWindowVisible(main_->Handle()) ? main_->Handle() : nullptr;
+    MessageBoxW(owner, message.c_str(), Title().c_str(), MB_OK | MB_ICONERROR | (owner ? 0 : MB_TOPMOST));
+    errorShown_ = false;
+}
+
+int Application::Run(Form& main) {
+    main_ = &main;
+    main.Show();
+    MSG message;
+    int got;
+    while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
+        if (got == -1)
+            break;
+        // Tab, Shift+Tab and the arrow keys move between controls as in a dialog.
+        if (IsDialogMessageW(main.Handle(), &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    main_ = nullptr;
+    return got == -1 ? 1 : int(message.wParam);
+}
+
+} // namespace forms

@@ -1,0 +1,25 @@
+#pragma once
+// The application object: common-control set-up, the message loop and the standard error box.
+#include <string>
+
+namespace forms {
+
+class Form;
+
+class Application {
+  public:
+    // Registers the common control classes the form layer uses.
+    static void Initialize();
+    // Shows `main` and runs the message loop until it is closed; returns the quit code.
+    static int Run(Form& main);
+    // The standard error box, owned by the main window while there is one. While a box is open a
+    // further error is not stacked on top of it: the fault that raised it will come round again.
+    static void ShowError(const std::wstring& message);
+    static std::wstring Title();
+
+  private:
+    static Form* main_;
+    static bool errorShown_;
+};
+
+} // namespace forms

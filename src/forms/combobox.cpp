@@ -1,0 +1,146 @@
+#include "combobox.h"
+
+#include "error.h"
+#include "form.h"
+
+#include <commctrl.h>
+
+namespace forms {
+
+void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
+    const Scale& scale = parent.Scaling();
+    Bounds bounds = description.bounds;
+    // A combo box's height is the height of its open list; the closed box sizes itself from its font.
+    int closedHeight = scale(bounds.height);
+    bounds.height += (description.dropDownCount + 1) * 16;
+    CreateHandle(parent, WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0, bounds, description.tabOrder,
+                 L"port list");
+    autoComplete_ = description.autoComplete;
+    for (const wchar_t* item : description.items)
+        if (SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)) < 0)
+            throw Error(L"Cannot fill the port list.");
+    SendMessageW(Handle(), CB_SETMINVISIBLE, description.dropDownCount, 0);
+    // The closed box takes the stored height; its frame around the field differs between systems, so the
+    // field's height is corrected by what the frame turns out to be.
+    int fieldHeight = int(SendMessageW(Handle(), CB_GETITEMHEIGHT, WPARAM(-1), 0));
+    RECT closed{};
+    GetWindowRect(Handle(), &closed);
+    fieldHeight += closedHeight - (closed.bottom - closed.top);
+    if (fieldHeight > 0)
+        SendMessageW(Handle(), CB_SETITEMHEIGHT, WPARAM(-1), fieldHeight);
+
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(Handle(), &info) || info.hwndItem == nullptr)
+        ThrowLastError(L"Cannot reach the port list's edit field.");
+    edit_ = info.hwndItem;
+    if (!SetWindowSubclass(edit_, EditProc, 1, reinterpret_cast<DWORD_PTR>(this)))
+        throw Error(L"Cannot attach to the port list's edit field.");
+    SetWindowTextW(Handle(), description.text);
+    quiet_ = false;
+}
+
+int ComboBox::ItemIndex() const { return int(SendMessageW(Handle(), CB_GETCURSEL, 0, 0)); }
+
+std::wstring ComboBox::Text() const {
+    int length = GetWindowTextLengthW(Handle());
+    std::wstring text(length + 1, L'\0');
+    text.resize(GetWindowTextW(Handle(), text.data(), length + 1));
+    return text;
+}
+
+void ComboBox::Changed() {
+    if (!quiet_ && OnChange)
+        OnChange(*this);
+}
+
+void ComboBox::Command(WORD code) {
+    if (quiet_)
+        return;
+    if (code == CBN_SELCHANGE) {
+        Changed();
+    } else if (code == CBN_EDITCHANGE) {
+        // An edit that no longer spells the chosen entry leaves no entry chosen.
+        int index = ItemIndex();
+        if (index >= 0) {
+            int length = int(SendMessageW(Handle(), CB_GETLBTEXTLEN, index, 0));
+            std::wstring item(length + 1, L'\0');
+            SendMessageW(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
+            item.resize(length);
+            if (item != Text())
+                ClearSelectionKeepingText();
+        }
+        Changed();
+    }
+}
+
+void ComboBox::ClearSelectionKeepingText() {
+    // CB_SETCURSEL with -1 also empties the field, so the text and caret are put back.
+    std::wstring text = Text();
+    DWORD start = 0, end = 0;
+    SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    bool wasQuiet = quiet_;
+    quiet_ = true;
+    SendMessageW(Handle(), CB_SETCURSEL, WPARAM(-1), 0);
+    SetWindowTextW(edit_, text.c_str());
+    SendMessageW(edit_, EM_SETSEL, start, end);
+    quiet_ = wasQuiet;
+}
+
+bool ComboBox::TypeCharacter(wchar_t character) {
+    if (character == L'\b') {
+        // Every Backspace is a change: it gives up the chosen entry first, then edits as usual.
+        bool wasQuiet = quiet_;
+        quiet_ = true;
+        if (GetWindowTextLengthW(edit_) > 0)
+            ClearSelectionKeepingText();
+        DefSubclassProc(edit_, WM_CHAR, L'\b', 0);
+        quiet_ = wasQuiet;
+        Changed();
+        return true;
+    }
+    if (!autoComplete_ || character < L' ')
+        return false;
+
+    DWORD start = 0, end = 0;
+    SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    std::wstring typed = Text().substr(0, start) + character;
+    int count = int(SendMessageW(Handle(), CB_GETCOUNT, 0, 0));
+    for (int index = 0; index < count; ++index) {
+        int length = int(SendMessageW(Handle(), CB_GETLBTEXTLEN, index, 0));
+        std::wstring item(length + 1, L'\0');
+        SendMessageW(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
+        item.resize(length);
+        if (item.size() < typed.size() ||
+            CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, item.c_str(), int(typed.size()), typed.c_str(),
+                           int(typed.size())) != CSTR_EQUAL)
+            continue;
+        int previous = ItemIndex();
+        bool wasQuiet = quiet_;
+        quiet_ = true;
+        SendMessageW(Handle(), CB_SETCURSEL, index, 0);
+        SendMessageW(edit_, EM_SETSEL, typed.size(), -1);
+        quiet_ = wasQuiet;
+        if (index != previous)
+            Changed();
+        return true;
+    }
+    return false;
+}
+
+LRESULT CALLBACK ComboBox::EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                    DWORD_PTR self) {
+    auto* box = reinterpret_cast<ComboBox*>(self);
+    try {
+        if (message == WM_CHAR && box->TypeCharacter(wchar_t(wParam)))
+            return 0;
+    } catch (...) {
+        Form::HandleException();
+        return 0;
+    }
+    if (message == WM_NCDESTROY)
+        RemoveWindowSubclass(window, EditProc, 1);
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+} // namespace forms

@@ -1,0 +1,46 @@
+#pragma once
+// A child control: a window that its parent form destroys, so the object only borrows the handle.
+#include "component.h"
+#include "scale.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace forms {
+
+class Form;
+
+// Where a control sits, in design pixels of its parent's client area.
+struct Bounds {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Controls with a tab order below zero are not tab stops.
+constexpr int NoTabStop = -1;
+
+class Control : public Component {
+  public:
+    HWND Handle() const { return handle_; }
+    int TabOrder() const { return tabOrder_; }
+    // The object that created `window`, or null for a window this layer did not make.
+    static Control* FromHandle(HWND window);
+
+  protected:
+    friend class Form;
+    // Makes the window and ties it to this object; raises an error naming `what` when Windows refuses.
+    void CreateHandle(Form& parent, const wchar_t* windowClass, DWORD style, DWORD exStyle, const Bounds& bounds,
+                      int tabOrder, const wchar_t* what, const std::wstring& text = {});
+    // WM_COMMAND and WM_NOTIFY sent to the parent about this control come back here.
+    virtual void Command(WORD /*code*/) {}
+    virtual LRESULT Notify(NMHDR& /*header*/) { return 0; }
+
+  private:
+    HWND handle_ = nullptr;
+    int tabOrder_ = NoTabStop;
+};
+
+} // namespace forms

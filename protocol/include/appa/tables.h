@@ -27,6 +27,8 @@ struct FunctionInfo {
 };
 
 inline constexpr std::uint8_t unit_none = 0x00;
+// The unit of the frequency that AC functions show on the sub display.
+inline constexpr std::uint8_t unit_hertz = 0x0F;
 inline constexpr std::uint8_t content_none = 0x00;
 inline constexpr std::uint8_t content_reading = 0x01;
 inline constexpr std::uint8_t content_frequency = 0x02;

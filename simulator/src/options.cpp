@@ -1,0 +1,186 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace appa_sim {
+namespace {
+
+double parse_number(const std::string& option, const std::string& text, double min, double max) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value >= min && value <= max)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", min, max);
+        throw UsageError(option + ": '" + text + "' is not a number from " + range);
+    }
+    return value;
+}
+
+unsigned parse_count(const std::string& option, const std::string& text, unsigned min) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < min) {
+        throw UsageError(option + ": '" + text + "' is not a whole number of at least " +
+                         std::to_string(min));
+    }
+    return value;
+}
+
+Milliseconds parse_milliseconds(const std::string& option, const std::string& text) {
+    return Milliseconds(static_cast<long>(parse_number(option, text, 0, 600000)));
+}
+
+Meter parse_meter(const std::string& text) {
+    if (text == "109n") {
+        return Meter::appa_109n;
+    }
+    if (text == "10x") {
+        return Meter::appa_10x;
+    }
+    if (text == "modern") {
+        return Meter::modern;
+    }
+    if (text == "500") {
+        return Meter::appa_500;
+    }
+    throw UsageError("--meter: '" + text + "' is none of 109n, 10x, modern, 500");
+}
+
+} // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options options;
+    bool source_given = false;
+    const auto set_source = [&](Source source, const std::string& option) {
+        if (source_given) {
+            throw UsageError(option + ": only one of --demo, --script and --frames can be given");
+        }
+        source_given = true;
+        options.source = source;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError(option + " needs a value");
+            }
+            return args[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--verbose" || option == "-v") {
+            options.verbose = true;
+        } else if (option == "--link") {
+            options.link = value();
+            if (options.link.empty()) {
+                throw UsageError("--link needs a path");
+            }
+        } else if (option == "--delay") {
+            options.delay = parse_milliseconds(option, value());
+        } else if (option == "--byte-gap") {
+            options.byte_gap = parse_milliseconds(option, value());
+        } else if (option == "--demo") {
+            set_source(Source::demo, option);
+        } else if (option == "--demo-period") {
+            options.demo_period = Seconds(parse_number(option, value(), 0.01, 86400));
+        } else if (option == "--script" || option == "--frames") {
+            set_source(option == "--script" ? Source::script : Source::frames, option);
+            options.file = value();
+        } else if (option == "--meter") {
+            options.meter = parse_meter(value());
+        } else if (option == "--silent-after") {
+            options.faults.silent_after = Seconds(parse_number(option, value(), 0, 86400 * 365));
+        } else if (option == "--silent-for") {
+            options.faults.silent_for = Seconds(parse_number(option, value(), 0.01, 86400 * 365));
+        } else if (option == "--bad-checksum") {
+            options.faults.bad_checksum_every = parse_count(option, value(), 1);
+        } else if (option == "--truncate") {
+            options.faults.truncate_every = parse_count(option, value(), 1);
+        } else if (option == "--truncate-to") {
+            options.faults.truncate_to = parse_count(option, value(), 0);
+        } else if (option == "--garbage") {
+            options.faults.garbage_every = parse_count(option, value(), 1);
+        } else if (option == "--slow") {
+            options.faults.slow_every = parse_count(option, value(), 1);
+        } else if (option == "--slow-delay") {
+            options.faults.slow_delay = parse_milliseconds(option, value());
+        } else {
+            throw UsageError("unknown option '" + option + "'");
+        }
+    }
+    if (options.faults.silent_for && !options.faults.silent_after) {
+        throw UsageError("--silent-for needs --silent-after");
+    }
+    return options;
+}
+
+std::string usage() {
+    return R"(Usage: appa-sim [OPTION]...
+Behaves like an APPA 109N multimeter on a serial line. Creates a pseudo-terminal,
+prints the path of its terminal end as the first line on standard output, and
+answers every complete, checksum-valid request 55 55 00 00 AA with one 19-byte
+display record. Says nothing otherwise and never sends unprompted. Ends on
+SIGINT or SIGTERM.
+
+  --link PATH          also make PATH a symbolic link to the terminal, removed
+                       again on exit (a stale link left there is replaced)
+  --delay MS           answer MS milliseconds after a request (default 100)
+  --byte-gap MS        pause MS milliseconds between the bytes of an answer
+                       (default 0: the whole answer at once)
+  -v, --verbose        log every request and answer on standard error
+  -h, --help           show this text and exit
+
+What it answers (one of):
+  --demo               a built-in demo (the default): a DC voltage drifting
+                       around 3.3 V, then 230 V AC with its frequency on the
+                       sub display, then a resistance near 4.7 kOhm
+  --demo-period S      seconds each part of the demo lasts (default 5)
+  --script FILE        the readings in FILE, one per request, starting again
+                       after the last (format below)
+  --frames FILE        the frames in FILE, one line of hex bytes per request
+                       ("55 55 00 0E ..."), sent as written, starting again
+                       after the last; '#' starts a comment
+  --meter KIND         answer as KIND of meter: 109n (default), or another
+                       APPA generation whose answer has a different length:
+                       10x (0x29 data bytes), modern (0x34), 500 (0x36)
+
+Faults (answers are counted from 1; "every N" with N = 1 means all of them):
+  --silent-after S     stop answering S seconds after start, as a meter that
+                       is switched off or powers itself off
+  --silent-for S       ...and answer again after S seconds of silence
+                       (default: silent for good)
+  --bad-checksum N     every Nth answer carries a wrong checksum
+  --truncate N         every Nth answer is cut short
+  --truncate-to K      bytes of a cut answer that are sent (default 10)
+  --garbage N          every Nth answer comes after six garbage bytes
+                       (00 FF 55 13 55 55: a lone start byte, and a pair right
+                       before the answer's own)
+  --slow N             every Nth answer comes late
+  --slow-delay MS      how long after the request a late answer comes
+                       (default 1500)
+
+Script lines (--script): fields separated by ';', blank lines and '#' comments
+ignored, trailing fields optional:
+  function; range; auto|manual; count; decimals; unit; content; sub count; sub decimals; sub unit; sub content
+function  a mode of the record ("DC V", "AC+DC mA", "Ohm", "Temperature C", ...),
+          or rotor/blue codes ("3/2")
+range     a range label of that function ("200 mV", "2 kOhm", "4 nF"), or its code
+count     the signed display count as sent, or OL for the range's full scale
+decimals  0 to 7; default: the range's own
+unit      "V", "mV", "kOhm", "uF", "Hz", "degC", ..., "-" for none, or a code;
+          default: the range's own
+content   "Reading", "Frequency", "Max", "Auto Hold", "ProbE", ..., "-" for none,
+          or a code; default: Reading
+sub ...   the same for the sub display; default: unused
+Codes are decimal or hex with 0x. For example:
+  DC V; 2 V; auto; 14127
+  AC V; 200 V; auto; 19627; 2; V; Reading; 500; 1; Hz; Frequency
+  Ohm; 20 MOhm; manual; OL
+
+Exit status: 0 after SIGINT or SIGTERM, 1 if the terminal or link cannot be
+made, 2 for bad options or a bad script or frame file.
+)";
+}
+
+} // namespace appa_sim

@@ -1,0 +1,50 @@
+// The simulator's command line.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace appa_sim {
+
+using Milliseconds = std::chrono::milliseconds;
+using Seconds = std::chrono::duration<double>;
+
+enum class Source { demo, script, frames };
+enum class Meter { appa_109n, appa_10x, modern, appa_500 };
+
+// Each fault hits every Nth answer; 0 turns it off.
+struct Faults {
+    std::optional<Seconds> silent_after;
+    std::optional<Seconds> silent_for; // unset: silent for good
+    unsigned bad_checksum_every = 0;
+    unsigned truncate_every = 0;
+    unsigned truncate_to = 10;
+    unsigned garbage_every = 0;
+    unsigned slow_every = 0;
+    Milliseconds slow_delay{1500};
+};
+
+struct Options {
+    std::string link;
+    Milliseconds delay{100};
+    Milliseconds byte_gap{0};
+    Source source = Source::demo;
+    std::string file;
+    Seconds demo_period{5.0};
+    Meter meter = Meter::appa_109n;
+    Faults faults;
+    bool verbose = false;
+    bool help = false;
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Options parse_options(const std::vector<std::string>& args);
+std::string usage();
+
+} // namespace appa_sim

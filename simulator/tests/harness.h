@@ -1,0 +1,78 @@
+// Runs appa-sim as a separate process and talks to it over its pseudo-terminal, as a driver would.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace appa_sim::test {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// A safety net only: a simulator that works answers long before.
+inline constexpr auto patience = 5s;
+
+class Simulator {
+  public:
+    // Starts appa-sim with the arguments and reads the terminal path from its first line.
+    explicit Simulator(const std::vector<std::string>& args);
+    // Ends the process if it still runs.
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Sends the signal and waits for the process; its exit status, or -1 if it had to be killed.
+    int stop(int signal);
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string path_;
+};
+
+struct Finished {
+    int status; // exit status; -1 if killed after `patience`
+    std::string out;
+    std::string err;
+};
+
+// Runs appa-sim to its end, for options it rejects or --help.
+Finished run_to_end(const std::vector<std::string>& args);
+
+class Client {
+  public:
+    // Opens the terminal raw at 9600 8N1, as a serial port.
+    explicit Client(const std::string& path);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int fd() const { return fd_; }
+    void send(const Bytes& bytes);
+    // Until `count` bytes have come or `patience` has passed.
+    Bytes read(std::size_t count);
+    // Whatever comes within the time, for checks that nothing more comes.
+    Bytes read_for(std::chrono::milliseconds time);
+
+  private:
+    int fd_ = -1;
+};
+
+Bytes request();
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name, const std::string& contents) const;
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+} // namespace appa_sim::test

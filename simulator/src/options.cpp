@@ -121,7 +121,7 @@ Behaves like an APPA 109N multimeter on a serial line. Creates a pseudo-terminal
 prints the path of its terminal end as the first line on standard output, and
 answers every complete, checksum-valid request 55 55 00 00 AA with one 19-byte
 display record. Says nothing otherwise and never sends unprompted. Ends on
-SIGINT or SIGTERM.
+SIGINT, SIGTERM or SIGHUP.
 
   --link PATH          also make PATH a symbolic link to the terminal, removed
                        again on exit (a stale link left there is replaced)
@@ -161,8 +161,9 @@ Faults (answers are counted from 1; "every N" with N = 1 means all of them):
                        (default 1500)
 
 Script lines (--script): fields separated by ';', blank lines and '#' comments
-ignored, trailing fields optional:
-  function; range; auto|manual; count; decimals; unit; content; sub count; sub decimals; sub unit; sub content
+ignored; trailing fields may be left out, and an empty field takes its default:
+  function; range; auto|manual; count; decimals; unit; content;
+      sub count; sub decimals; sub unit; sub content
 function  a mode of the record ("DC V", "AC+DC mA", "Ohm", "Temperature C", ...),
           or rotor/blue codes ("3/2")
 range     a range label of that function ("200 mV", "2 kOhm", "4 nF"), or its code
@@ -178,7 +179,7 @@ Codes are decimal or hex with 0x. For example:
   AC V; 200 V; auto; 19627; 2; V; Reading; 500; 1; Hz; Frequency
   Ohm; 20 MOhm; manual; OL
 
-Exit status: 0 after SIGINT or SIGTERM, 1 if the terminal or link cannot be
+Exit status: 0 after one of those signals, 1 if the terminal or link cannot be
 made, 2 for bad options or a bad script or frame file.
 )";
 }

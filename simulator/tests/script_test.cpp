@@ -2,7 +2,11 @@
 
 #include "options.h"
 
+#include "appa/tables.h"
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace appa_sim {
 namespace {
@@ -98,6 +102,30 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_EQ(given.file, "f.hex");
     EXPECT_EQ(given.meter, Meter::modern);
     EXPECT_EQ(given.link, "/tmp/x");
+}
+
+TEST(Examples, ScriptCoversEveryFunction) {
+    std::set<std::string> modes;
+    for (const auto& reading : load_script(EXAMPLES "/every-function.txt")) {
+        modes.insert(appa::to_record(reading).mode);
+    }
+    std::set<std::string> every_mode;
+    for (const auto& function : appa::functions()) {
+        every_mode.insert(std::string(function.name));
+    }
+    EXPECT_EQ(modes, every_mode);
+}
+
+TEST(Examples, CapturedFramesAreAllReadings) {
+    const auto frames = load_frames(EXAMPLES "/captured.txt");
+    EXPECT_EQ(frames.size(), 10u);
+    for (const auto& frame : frames) {
+        appa::AnswerParser parser;
+        parser.feed(frame);
+        const auto answer = parser.next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->kind, appa::Answer::Kind::reading);
+    }
 }
 
 } // namespace

@@ -50,11 +50,13 @@ kelvanto_prepare_prefix() {
     for port in "$@"; do
         "$WINE" reg add 'HKLM\Software\Wine\Ports' /v "${port%%=*}" /t REG_SZ /d "${port#*=}" /f >/dev/null 2>&1
     done
-    if [ $# -gt 0 ]; then
-        # The ports are read when the wineserver starts: start it afresh.
-        "$WINESERVER" -k >/dev/null 2>&1 || true
-        "$WINESERVER" -w >/dev/null 2>&1 || true
-    fi
+    # The ports are read when the wineserver starts: start it afresh.
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+    "$WINESERVER" -p 300
+    # Wine's own services start with the first program and inherit its output; started here, they hold
+    # no test's output pipe open after the test has ended.
+    "$WINE" wineboot </dev/null >/dev/null 2>&1
 }
 
 kelvanto_stop() {

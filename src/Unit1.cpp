@@ -69,7 +69,7 @@ const TshDescription shDescription = {
     .lcomHint = L"Номер COM-порта",
 };
 
-const wchar_t DriverFile[] = L"DURU109N.dll";
+const char DriverFile[] = "DURU109N.dll";
 
 std::wstring Decimal(long long value) { return std::to_wstring(value); }
 
@@ -131,7 +131,7 @@ void LoadDriver() {
     // Only the program's own folder and the system folders may supply the driver: a DURU109N.dll
     // planted in the current directory or on PATH must not run inside the program.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    hdll = LoadLibraryW(DriverFile);
+    hdll = LoadLibraryA(DriverFile);
     if (hdll == nullptr)
         return;
     // The casts go through void (*)() because the entry points' real types are only known to us.

@@ -80,8 +80,8 @@ void GuardedDriverCall(const char* entry, const std::function<void()>& call) {
 #if !defined(_WIN64)
     // A 32-bit thread keeps frame handlers in a chain on the stack; those of the driver's frames that
     // the fault skipped must not stay registered.
-    NT_TIB* tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
-    auto* handlers = tib->ExceptionList;
+    void* handlers;
+    asm volatile("movl %%fs:0, %0" : "=r"(handlers));
 #endif
     guard.thread = GetCurrentThreadId();
     if (__builtin_setjmp(guard.resume) == 0) {
@@ -91,7 +91,7 @@ void GuardedDriverCall(const char* entry, const std::function<void()>& call) {
         return;
     }
 #if !defined(_WIN64)
-    tib->ExceptionList = handlers;
+    asm volatile("movl %0, %%fs:0" : : "r"(handlers) : "memory");
 #endif
     wchar_t detail[96];
     std::swprintf(detail, 96, L" at address %p (exception 0x%08lX).", guard.address, static_cast<unsigned long>(guard.code));

@@ -35,6 +35,11 @@ void Application::ShowError(const std::wstring& message) {
     errorShown_ = false;
 }
 
+bool Application::HandleDialogKeys(MSG& message) {
+    HWND root = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    return root != nullptr && IsDialogMessageW(root, &message);
+}
+
 int Application::Run(Form& main) {
     main_ = &main;
     main.Show();
@@ -43,8 +48,7 @@ int Application::Run(Form& main) {
     while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
         if (got == -1)
             break;
-        // Tab, Shift+Tab and the arrow keys move between controls as in a dialog.
-        if (IsDialogMessageW(main.Handle(), &message))
+        if (HandleDialogKeys(message))
             continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);

@@ -1,5 +1,7 @@
 #pragma once
 // The application object: common-control set-up, the message loop and the standard error box.
+#include <windows.h>
+
 #include <string>
 
 namespace forms {
@@ -12,6 +14,9 @@ class Application {
     static void Initialize();
     // Shows `main` and runs the message loop until it is closed; returns the quit code.
     static int Run(Form& main);
+    // Tab, Shift+Tab and the arrow keys move between the controls of the window that `message` is
+    // for, as in a dialog; true when the message was used up that way.
+    static bool HandleDialogKeys(MSG& message);
     // The standard error box, owned by the main window while there is one. While a box is open a
     // further error is not stacked on top of it: the fault that raised it will come round again.
     static void ShowError(const std::wstring& message);

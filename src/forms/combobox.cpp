@@ -9,26 +9,29 @@ namespace forms {
 
 void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
     const Scale& scale = parent.Scaling();
-    Bounds bounds = description.bounds;
-    // A combo box's height is the height of its open list; the closed box sizes itself from its font.
-    int closedHeight = scale(bounds.height);
-    bounds.height += (description.dropDownCount + 1) * 16;
-    CreateHandle(parent, WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0, bounds, description.tabOrder,
+    // A combo box is created as tall as its open list; the closed box sizes itself from the font.
+    // Without version 6 of the common controls that height alone decides how many entries the open list
+    // shows; with it, CB_SETMINVISIBLE does. Both are set, so either shows dropDownCount entries.
+    int closedHeight = scale(description.bounds.height);
+    Bounds open = description.bounds;
+    // The open list's frame takes two pixels above and below the entries.
+    open.height = description.bounds.height + description.dropDownCount * DesignTextHeight + 4;
+    CreateHandle(parent, WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0, open, description.tabOrder,
                  L"port list");
     autoComplete_ = description.autoComplete;
     for (const wchar_t* item : description.items)
         if (SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)) < 0)
             throw Error(L"Cannot fill the port list.");
     SendMessageW(Handle(), CB_SETMINVISIBLE, description.dropDownCount, 0);
+
     // The closed box takes the stored height; its frame around the field differs between systems, so the
     // field's height is corrected by what the frame turns out to be.
-    int fieldHeight = int(SendMessageW(Handle(), CB_GETITEMHEIGHT, WPARAM(-1), 0));
     RECT closed{};
     GetWindowRect(Handle(), &closed);
-    fieldHeight += closedHeight - (closed.bottom - closed.top);
-    if (fieldHeight > 0)
-        SendMessageW(Handle(), CB_SETITEMHEIGHT, WPARAM(-1), fieldHeight);
-
+    if (closed.bottom - closed.top != closedHeight) {
+        int fieldHeight = int(SendMessageW(Handle(), CB_GETITEMHEIGHT, WPARAM(-1), 0));
+        SendMessageW(Handle(), CB_SETITEMHEIGHT, WPARAM(-1), fieldHeight + closedHeight - (closed.bottom - closed.top));
+    }
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
     if (!GetComboBoxInfo(Handle(), &info) || info.hwndItem == nullptr)

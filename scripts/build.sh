@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the three builds: 32-bit Windows (the release), 64-bit Windows (runs here under Wine) and the
+# Linux host tools.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+for preset in win32 win64 host; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j"$(nproc)"
+done

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Every test: set-up, the three builds, the host tests, the static checks of the 32-bit files, and the
+# Windows tests under Wine on a virtual display of their own.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+
+status=0
+ctest --test-dir build/host --output-on-failure --timeout 300 || status=1
+"$root/scripts/check-win32.sh" || status=1
+
+source "$root/scripts/wine-env.sh"
+export KELVANTO_PREFIX=$root/build/wineprefix-test
+export WINEPREFIX=$KELVANTO_PREFIX
+readonly_dir=$root/build/readonly
+cleanup() {
+    kelvanto_stop
+    if mountpoint -q "$readonly_dir" 2>/dev/null; then umount "$readonly_dir" || true; fi
+}
+trap cleanup EXIT
+
+# A folder the program may not write to, even as root: a small read-only mount.
+mkdir -p "$readonly_dir"
+if mountpoint -q "$readonly_dir" || mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
+    cp build/win64/src/kelvanto.exe "$readonly_dir/" 2>/dev/null || true
+    mount -o remount,ro "$readonly_dir" 2>/dev/null && export KELVANTO_READONLY_DIR=$readonly_dir
+fi
+
+rm -rf build/win64/screenshots
+kelvanto_start_display virtual
+kelvanto_prepare_prefix
+ctest --test-dir build/win64 --output-on-failure --timeout 300 "$@" || status=1
+
+for shot in build/win64/screenshots/*.bmp; do
+    [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
+done
+ls build/win64/screenshots/*.png 2>/dev/null | sed 's/^/screenshot: /' || true
+exit $status

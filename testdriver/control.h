@@ -1,0 +1,44 @@
+#pragma once
+// The test driver library and the tests share this block of memory: the tests set what the library
+// answers, and the library logs every call made into it. The block is a named file mapping whose name
+// the tests pass in the environment variable KELVANTO_TESTDRIVER, so a program started by a test
+// finds the same block through the library it loads.
+#include <cstdint>
+
+namespace testdriver {
+
+constexpr const char* MappingVariable = "KELVANTO_TESTDRIVER";
+
+enum class CallKind : std::int32_t { Load = 1, Reinit, Getdata, Unload };
+
+struct Call {
+    CallKind kind;
+    std::int32_t port;
+    std::int32_t open;
+};
+
+constexpr int TextCount = 7;
+constexpr int TextSize = 64;
+constexpr int MaxCalls = 4096;
+
+struct Control {
+    // What reinit answers, as a whole 32-bit result.
+    volatile std::int32_t reinitAnswer;
+    // What getdata hands out; a text marked null is handed out as a null pointer, and a location
+    // marked untouched is left as the caller cleared it.
+    char texts[TextCount][TextSize];
+    volatile std::int32_t textIsNull[TextCount];
+    volatile std::int32_t mainValue, subValue, packetCount;
+    volatile std::uint8_t mainExponent, subExponent;
+    volatile std::int32_t leaveNumbersAlone;
+    // Overwrite the texts a few milliseconds after getdata returns, as a driver that reuses its
+    // buffers would; what the caller shows must be its own copy.
+    volatile std::int32_t scribbleAfterReturn;
+    // While non-zero, getdata faults with an access violation.
+    volatile std::int32_t faultInGetdata;
+
+    volatile std::int32_t callCount;
+    Call calls[MaxCalls];
+};
+
+} // namespace testdriver

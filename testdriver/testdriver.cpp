@@ -1,0 +1,91 @@
+// A stand-in for the meter's driver library with the same file name and entry points. It answers as
+// the shared control block says and logs every call there; the program cannot tell it from a driver.
+#include "control.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using testdriver::Call;
+using testdriver::CallKind;
+using testdriver::Control;
+
+namespace {
+
+Control* control = nullptr;
+char handedOut[testdriver::TextCount][testdriver::TextSize];
+
+void Log(CallKind kind, std::int32_t port = 0, std::int32_t open = 0) {
+    if (control == nullptr)
+        return;
+    LONG index = InterlockedIncrement(reinterpret_cast<volatile LONG*>(&control->callCount)) - 1;
+    if (index < testdriver::MaxCalls)
+        control->calls[index] = Call{kind, port, open};
+}
+
+void Attach() {
+    char name[128];
+    DWORD length = GetEnvironmentVariableA(testdriver::MappingVariable, name, sizeof name);
+    if (length == 0 || length >= sizeof name)
+        return;
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (mapping == nullptr)
+        return;
+    control = static_cast<Control*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Control)));
+    CloseHandle(mapping);
+}
+
+DWORD WINAPI Scribble(void*) {
+    Sleep(30);
+    for (auto& text : handedOut)
+        std::memcpy(text, "overwritten", 12);
+    return 0;
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        Attach();
+        Log(CallKind::Load);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        Log(CallKind::Unload);
+    }
+    return TRUE;
+}
+
+extern "C" std::int32_t __stdcall reinit(std::int32_t port, std::int32_t open) {
+    Log(CallKind::Reinit, port, open);
+    return control != nullptr ? control->reinitAnswer : 0;
+}
+
+extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char** mainFunction, char** mainUnit,
+                                  char** subFunction, char** subUnit, std::int32_t* mainValue,
+                                  std::int32_t* subValue, std::uint8_t* mainExponent, std::uint8_t* subExponent,
+                                  std::int32_t* packetCount) {
+    Log(CallKind::Getdata);
+    if (control == nullptr)
+        return;
+    if (control->faultInGetdata)
+        *static_cast<volatile int*>(nullptr) = 1;
+    char** texts[testdriver::TextCount] = {mode, unit, range, mainFunction, mainUnit, subFunction, subUnit};
+    for (int i = 0; i < testdriver::TextCount; ++i) {
+        std::memcpy(handedOut[i], control->texts[i], testdriver::TextSize);
+        handedOut[i][testdriver::TextSize - 1] = '\0';
+        *texts[i] = control->textIsNull[i] ? nullptr : handedOut[i];
+    }
+    if (!control->leaveNumbersAlone) {
+        *mainValue = control->mainValue;
+        *subValue = control->subValue;
+        // Exactly one byte each: the caller's locations are single bytes.
+        *mainExponent = control->mainExponent;
+        *subExponent = control->subExponent;
+        *packetCount = control->packetCount;
+    }
+    if (control->scribbleAfterReturn) {
+        HANDLE thread = CreateThread(nullptr, 0, Scribble, nullptr, 0, nullptr);
+        if (thread != nullptr)
+            CloseHandle(thread);
+    }
+}

@@ -1,0 +1,336 @@
+#include "support.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <fstream>
+#include <sstream>
+
+namespace support {
+
+std::wstring WinePath(const std::string& unixPath) {
+    std::wstring path = L"Z:";
+    for (char c : unixPath)
+        path += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
+    return path;
+}
+
+std::wstring ProgramPath() { return WinePath(KELVANTO_EXE); }
+
+std::wstring TestDriverPath(const std::string& variant) {
+    return WinePath(std::string(TESTDRIVER_DIR) + "/" + variant + "/DURU109N.dll");
+}
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
+
+static void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+TempFolder::TempFolder() {
+    static LONG counter = 0;
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    path_ = std::wstring(base) + L"kelvanto-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(InterlockedIncrement(&counter));
+    RemoveTree(path_);
+    CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() {
+    // A program that has only just ended may still hold its files for a moment.
+    for (int attempt = 0; attempt < 20 && GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES; ++attempt) {
+        RemoveTree(path_);
+        if (GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES)
+            Sleep(100);
+    }
+}
+
+void TempFolder::Copy(const std::wstring& from, const std::wstring& name) const {
+    if (!CopyFileW(from.c_str(), File(name).c_str(), FALSE))
+        throw std::runtime_error("cannot copy a test file");
+}
+
+std::string ReadFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    std::string content;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.append(buffer, got);
+    CloseHandle(file);
+    return content;
+}
+
+bool FileExists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Process::Process(const std::wstring& exe, const std::wstring& currentFolder) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, currentFolder.c_str(),
+                        &startup, &info_))
+        throw std::runtime_error("cannot start the program");
+}
+
+Process::~Process() {
+    if (info_.hProcess == nullptr)
+        return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(info_.hProcess, 99);
+        WaitForSingleObject(info_.hProcess, 5000);
+    }
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+}
+
+DWORD Process::Wait(DWORD milliseconds) {
+    DWORD code = STILL_ACTIVE;
+    auto end = GetTickCount64() + milliseconds;
+    while (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT && GetTickCount64() < end)
+        Pump(20);
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+}
+
+static std::function<bool(MSG&)> messageFilter;
+
+void SetMessageFilter(std::function<bool(MSG&)> filter) { messageFilter = std::move(filter); }
+
+void Pump(DWORD milliseconds) {
+    auto end = GetTickCount64() + milliseconds;
+    do {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (messageFilter && messageFilter(message))
+                continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (GetTickCount64() >= end)
+            break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    } while (GetTickCount64() < end);
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds) {
+    auto end = GetTickCount64() + milliseconds;
+    while (!condition()) {
+        if (GetTickCount64() >= end)
+            return false;
+        Pump(20);
+    }
+    return true;
+}
+
+HWND FindProcessWindow(DWORD process, const wchar_t* windowClass) {
+    struct Search {
+        DWORD process;
+        const wchar_t* windowClass;
+        HWND found;
+    } search{process, windowClass, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->process || !IsWindowVisible(window))
+                return TRUE;
+            if (s->windowClass != nullptr && ClassName(window) != s->windowClass)
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForProcessWindow(DWORD process, const wchar_t* windowClass, DWORD milliseconds) {
+    HWND found = nullptr;
+    WaitFor([&] { return (found = FindProcessWindow(process, windowClass)) != nullptr; }, milliseconds);
+    return found;
+}
+
+std::wstring WindowText(HWND window) {
+    LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(length + 1, L'\0');
+    LRESULT got = SendMessageW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(got);
+    return text;
+}
+
+std::wstring ClassName(HWND window) {
+    wchar_t name[256];
+    int length = GetClassNameW(window, name, 256);
+    return std::wstring(name, length > 0 ? length : 0);
+}
+
+RECT ClientRectOnScreen(HWND window) {
+    RECT rect{};
+    GetClientRect(window, &rect);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+RECT RectInParent(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+void BringToFront(HWND window) {
+    SetForegroundWindow(window);
+    WaitFor([&] { return GetForegroundWindow() == window; }, 3000);
+    Pump(50);
+}
+
+static void Send(std::vector<INPUT> inputs) {
+    SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+    Pump(60);
+}
+
+void PressKey(WORD virtualKey) {
+    INPUT down{}, up{};
+    down.type = up.type = INPUT_KEYBOARD;
+    down.ki.wVk = up.ki.wVk = virtualKey;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    Send({down, up});
+}
+
+void TypeText(const std::wstring& text) {
+    for (wchar_t c : text) {
+        SHORT key = VkKeyScanW(c);
+        bool shift = (key >> 8) & 1;
+        std::vector<INPUT> inputs;
+        auto add = [&](WORD vk, bool up) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = vk;
+            input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+            inputs.push_back(input);
+        };
+        if (shift)
+            add(VK_SHIFT, false);
+        add(LOBYTE(key), false);
+        add(LOBYTE(key), true);
+        if (shift)
+            add(VK_SHIFT, true);
+        Send(inputs);
+    }
+}
+
+void ClickAt(HWND window, int clientX, int clientY) {
+    POINT point{clientX, clientY};
+    ClientToScreen(window, &point);
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT move{}, down{}, up{};
+    move.type = down.type = up.type = INPUT_MOUSE;
+    move.mi.dx = MulDiv(point.x, 65536, width) + 1;
+    move.mi.dy = MulDiv(point.y, 65536, height) + 1;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    Send({move});
+    Send({down, up});
+}
+
+COLORREF PixelAt(HWND window, int clientX, int clientY) {
+    POINT point{clientX, clientY};
+    ClientToScreen(window, &point);
+    HDC screen = GetDC(nullptr);
+    COLORREF colour = GetPixel(screen, point.x, point.y);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+std::wstring SaveScreenshot(HWND window, const std::string& name) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, old);
+
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    int stride = (width * 3 + 3) & ~3;
+    std::vector<char> pixels(size_t(stride) * height);
+    GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof header;
+    file.bfSize = file.bfOffBits + DWORD(pixels.size());
+    std::wstring path = WinePath(SCREENSHOT_DIR);
+    CreateDirectoryW(path.c_str(), nullptr);
+    path += L"\\" + std::wstring(name.begin(), name.end()) + L".bmp";
+    std::ofstream out(path.c_str(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    out.write(pixels.data(), std::streamsize(pixels.size()));
+    return path;
+}
+
+DriverControl::DriverControl() {
+    std::string name = "kelvanto-testdriver-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(GetTickCount64());
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(testdriver::Control),
+                                  name.c_str());
+    if (mapping_ == nullptr)
+        throw std::runtime_error("cannot make the test driver's control block");
+    control_ = static_cast<testdriver::Control*>(
+        MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(testdriver::Control)));
+    std::memset(control_, 0, sizeof(testdriver::Control));
+    SetEnvironmentVariableA(testdriver::MappingVariable, name.c_str());
+}
+
+DriverControl::~DriverControl() {
+    SetEnvironmentVariableA(testdriver::MappingVariable, nullptr);
+    UnmapViewOfFile(control_);
+    CloseHandle(mapping_);
+}
+
+std::vector<testdriver::Call> DriverControl::Calls() const {
+    int count = std::min<int>(int(control_->callCount), testdriver::MaxCalls);
+    return std::vector<testdriver::Call>(control_->calls, control_->calls + count);
+}
+
+void DriverControl::SetText(int index, const char* text) const {
+    std::strncpy(control_->texts[index], text, testdriver::TextSize - 1);
+    control_->textIsNull[index] = 0;
+}
+
+} // namespace support

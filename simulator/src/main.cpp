@@ -12,7 +12,6 @@
 #include <iostream>
 #include <optional>
 #include <poll.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     cmake make g++ googletest
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-    wine64 fonts-wine xvfb imagemagick x11-utils
+    wine64 fonts-wine xvfb imagemagick x11-utils xdotool
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -15,6 +15,7 @@ struct Call {
     CallKind kind;
     std::int32_t port;
     std::int32_t open;
+    bool operator==(const Call&) const = default;
 };
 
 constexpr int TextCount = 7;

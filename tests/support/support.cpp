@@ -6,6 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+namespace testdriver {
+void PrintTo(const Call& call, std::ostream* out) {
+    const char* names[] = {"?", "load", "reinit", "getdata", "unload"};
+    *out << names[int(call.kind) >= 1 && int(call.kind) <= 4 ? int(call.kind) : 0] << "(" << call.port << ","
+         << call.open << ")";
+}
+} // namespace testdriver
+
 namespace support {
 
 std::wstring WinePath(const std::string& unixPath) {
@@ -85,7 +93,9 @@ bool FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Process::Process(const std::wstring& exe, const std::wstring& currentFolder) {
+Process::Process(const std::wstring& exe, const std::wstring& currentFolder) { Start(exe, currentFolder); }
+
+void Process::Start(const std::wstring& exe, const std::wstring& currentFolder) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring commandLine = L"\"" + exe + L"\"";
@@ -331,6 +341,62 @@ std::vector<testdriver::Call> DriverControl::Calls() const {
 void DriverControl::SetText(int index, const char* text) const {
     std::strncpy(control_->texts[index], text, testdriver::TextSize - 1);
     control_->textIsNull[index] = 0;
+}
+
+static HWND FindChild(HWND parent, const wchar_t* windowClass) {
+    return FindWindowExW(parent, nullptr, windowClass, nullptr);
+}
+
+ProgramWindow::ProgramWindow(const std::wstring& driver, const std::wstring& currentFolder) {
+    folder_.Copy(ProgramPath(), L"kelvanto.exe");
+    if (!driver.empty())
+        folder_.Copy(driver, L"DURU109N.dll");
+    process_.Start(folder_.File(L"kelvanto.exe"), currentFolder.empty() ? folder_.Path() : currentFolder);
+    window_ = WaitForProcessWindow(process_.Id(), L"Tsh");
+    if (window_ == nullptr)
+        throw std::runtime_error("the program's window did not appear");
+    list_ = FindChild(window_, L"forms.ValueList");
+    status_ = FindChild(window_, L"msctls_statusbar32");
+}
+
+std::vector<std::wstring> ProgramWindow::Values() const {
+    std::wstring text = WindowText(list_);
+    std::vector<std::wstring> values;
+    size_t start = 0;
+    for (int row = 0; start < text.size(); ++row) {
+        size_t end = text.find(L"\r\n", start);
+        std::wstring line = text.substr(start, end - start);
+        if (row > 0)
+            values.push_back(line.substr(line.find(L'\t') + 1));
+        start = end == std::wstring::npos ? text.size() : end + 2;
+    }
+    return values;
+}
+
+std::wstring ProgramWindow::Status() const { return WindowText(status_); }
+
+void ProgramWindow::WaitForTicks(int ticks) const {
+    // Ticks come once a second; a little more than that per tick leaves room for a slow machine.
+    for (int i = 0; i < ticks; ++i) {
+        std::wstring status = Status();
+        std::vector<std::wstring> values = Values();
+        WaitFor([&] { return Status() != status || Values() != values; }, 1300);
+    }
+}
+
+void ProgramWindow::Type(const std::wstring& text) const {
+    BringToFront(window_);
+    TypeText(text);
+}
+
+void ProgramWindow::Press(WORD virtualKey) const {
+    BringToFront(window_);
+    PressKey(virtualKey);
+}
+
+DWORD ProgramWindow::Close() {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    return process_.Wait(10000);
 }
 
 } // namespace support

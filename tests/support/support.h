@@ -7,8 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace testdriver {
+void PrintTo(const Call& call, std::ostream* out);
+}
 
 namespace support {
 
@@ -39,7 +44,9 @@ bool FileExists(const std::wstring& path);
 // A started program; ended at the latest when the object goes.
 class Process {
   public:
+    Process() = default;
     Process(const std::wstring& exe, const std::wstring& currentFolder);
+    void Start(const std::wstring& exe, const std::wstring& currentFolder);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -93,6 +100,33 @@ class DriverControl {
   private:
     HANDLE mapping_ = nullptr;
     testdriver::Control* control_ = nullptr;
+};
+
+// kelvanto.exe started from a folder of its own, with the driver library `driver` beside it (none when
+// empty), and its window as another program sees it.
+class ProgramWindow {
+  public:
+    explicit ProgramWindow(const std::wstring& driver, const std::wstring& currentFolder = {});
+    HWND Window() const { return window_; }
+    DWORD ProcessId() const { return process_.Id(); }
+    const TempFolder& Folder() const { return folder_; }
+    // The value column of rows 1 to 12, read through the value list's window text.
+    std::vector<std::wstring> Values() const;
+    std::wstring Status() const;
+    // Waits for the next tick to be shown: a change of the status or of any value, or `ticks` ticks' time.
+    void WaitForTicks(int ticks = 1) const;
+    // Types into the port field, as a user does, after bringing the window to the front.
+    void Type(const std::wstring& text) const;
+    void Press(WORD virtualKey) const;
+    // Closes the window as its close box does and gives the exit code.
+    DWORD Close();
+
+  private:
+    TempFolder folder_;
+    Process process_;
+    HWND window_ = nullptr;
+    HWND list_ = nullptr;
+    HWND status_ = nullptr;
 };
 
 } // namespace support

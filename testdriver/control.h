@@ -32,6 +32,8 @@ struct Control {
     volatile std::int32_t mainValue, subValue, packetCount;
     volatile std::uint8_t mainExponent, subExponent;
     volatile std::int32_t leaveNumbersAlone;
+    // Hand out the number of getdata calls so far as the packet count, so every call shows.
+    volatile std::int32_t countGetdataCalls;
     // Overwrite the texts a few milliseconds after getdata returns, as a driver that reuses its
     // buffers would; what the caller shows must be its own copy.
     volatile std::int32_t scribbleAfterReturn;

@@ -67,6 +67,8 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
     Log(CallKind::Getdata);
     if (control == nullptr)
         return;
+    static std::int32_t getdataCalls = 0;
+    ++getdataCalls;
     if (control->faultInGetdata)
         *static_cast<volatile int*>(nullptr) = 1;
     char** texts[testdriver::TextCount] = {mode, unit, range, mainFunction, mainUnit, subFunction, subUnit};
@@ -81,7 +83,7 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
         // Exactly one byte each: the caller's locations are single bytes.
         *mainExponent = control->mainExponent;
         *subExponent = control->subExponent;
-        *packetCount = control->packetCount;
+        *packetCount = control->countGetdataCalls ? getdataCalls : control->packetCount;
     }
     if (control->scribbleAfterReturn) {
         HANDLE thread = CreateThread(nullptr, 0, Scribble, nullptr, 0, nullptr);

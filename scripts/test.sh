@@ -33,6 +33,9 @@ kelvanto_start_display virtual
 kelvanto_prepare_prefix
 ctest --test-dir build/win64 --output-on-failure --timeout 300 "$@" || status=1
 
+# Figures, not verdicts: what a tick costs and whether many ticks make the program grow.
+"$WINE" build/win64/tests/tick_benchmark.exe || status=1
+
 for shot in build/win64/screenshots/*.bmp; do
     [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
 done

@@ -26,18 +26,18 @@ struct Usage {
     double privateBytes;
 };
 
-// Wine reports no private bytes of its own; the Linux process it runs in does, as its data size.
-double LinuxDataBytes() {
+// Wine reports no private bytes of its own; the Linux process it runs in does, as its resident size.
+double LinuxResidentBytes() {
     std::string status = support::ReadFile(L"Z:\\proc\\self\\status");
-    size_t at = status.find("VmData:");
-    return at == std::string::npos ? 0 : std::stod(status.substr(at + 7)) * 1024;
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stod(status.substr(at + 6)) * 1024;
 }
 
 Usage Measure() {
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
-    double privateBytes = memory.PrivateUsage != 0 ? double(memory.PrivateUsage) : LinuxDataBytes();
+    double privateBytes = memory.PrivateUsage != 0 ? double(memory.PrivateUsage) : LinuxResidentBytes();
     return {GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS),
             privateBytes};
 }
@@ -138,6 +138,10 @@ int main() {
     else
         std::printf("benchmark growth: GDI objects %lu -> %lu, USER objects %lu -> %lu\n", before.gdi, after.gdi,
                     before.user, after.user);
+    // The same measure must see a leak of the size that would matter: 1 MiB kept and touched.
+    std::vector<char> kept(1 << 20, 1);
+    std::printf("benchmark growth: the measure sees 1 MiB kept as %+.1f KiB\n",
+                (Measure().privateBytes - after.privateBytes) / 1024.0);
     std::printf("benchmark packet count shown after the run: %ls\n", form.list.Cell(1, 12).c_str());
     DestroyWindow(baseline);
     form.Destroy();

@@ -38,7 +38,7 @@ headers=$($dump -p "$exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" && pass "kelvanto.exe uses the GUI subsystem" || fail "kelvanto.exe is not a GUI program"
 check_imports_system_only "$exe"
 imports=$(awk '/DLL Name: KERNEL32.dll/ {on=1; next} /DLL Name:/ {on=0} on {print $NF}' <<<"$headers")
-for function in LoadLibraryA GetProcAddress FreeLibrary SetDefaultDllDirectories; do
+for function in LoadLibraryA GetProcAddress FreeLibrary; do
     grep -qx "$function" <<<"$imports" && pass "kelvanto.exe imports $function from KERNEL32" || fail "kelvanto.exe does not import $function from KERNEL32"
 done
 # The version record: 1.0.0.0, OKTELMA, Russian with code page 1251.

@@ -127,10 +127,20 @@ void Tsh::Timer1Timer(forms::Component&) {
 
 FARPROC getproc(const char* name) { return GetProcAddress(hdll, name); }
 
+// Only the program's own folder and the system folders may supply the driver: a DURU109N.dll planted
+// in the current folder or on PATH must not run inside the program. Windows releases before the
+// function existed fall back to taking the current folder out of the search.
+static void RestrictLibrarySearch() {
+    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+        reinterpret_cast<void (*)()>(kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr));
+    if (setDefaultDirectories == nullptr || !setDefaultDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+        SetDllDirectoryW(L"");
+}
+
 void LoadDriver() {
-    // Only the program's own folder and the system folders may supply the driver: a DURU109N.dll
-    // planted in the current directory or on PATH must not run inside the program.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    RestrictLibrarySearch();
     hdll = LoadLibraryA(DriverFile);
     if (hdll == nullptr)
         return;

@@ -14,6 +14,8 @@
 class Tsh : public forms::Form {
   public:
     Tsh();
+    // The window goes before the controls it holds, so no message reaches a control that is gone.
+    ~Tsh() override { Destroy(); }
 
     forms::ComboBox lcom;
     forms::StatusBar StatusBar1;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,18 +27,19 @@ struct Usage {
     double privateBytes;
 };
 
-// Wine reports no private bytes of its own; the Linux process it runs in does, as its resident size.
-double LinuxResidentBytes() {
-    std::string status = support::ReadFile(L"Z:\\proc\\self\\status");
-    size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::stod(status.substr(at + 6)) * 1024;
+bool PrivateBytesCounted() {
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
+    return memory.PrivateUsage != 0;
 }
 
 Usage Measure() {
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
-    double privateBytes = memory.PrivateUsage != 0 ? double(memory.PrivateUsage) : LinuxResidentBytes();
+    // Wine counts no private bytes; its working set is the resident size of the process.
+    double privateBytes = memory.PrivateUsage != 0 ? double(memory.PrivateUsage) : double(memory.WorkingSetSize);
     return {GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS),
             privateBytes};
 }
@@ -120,7 +122,10 @@ int main() {
     // Growth over many ticks with changing readings.
     support::Pump(100);
     Usage before = Measure();
-    const int many = 100000;
+    // KELVANTO_BENCH_TICKS shortens the run for a quick look.
+    char override[16] = {};
+    const int many = GetEnvironmentVariableA("KELVANTO_BENCH_TICKS", override, sizeof override) ? std::atoi(override)
+                                                                                                 : 100000;
     auto start = Clock::now();
     for (int round = 0; round < many; ++round) {
         TickRound(control, round);
@@ -129,9 +134,9 @@ int main() {
     }
     support::Pump(100);
     Usage after = Measure();
-    std::printf("benchmark growth over %d ticks (%.1f s): private bytes %.0f -> %.0f (%+.1f KiB, ratio %.4f)\n", many,
-                Seconds(Clock::now() - start), before.privateBytes, after.privateBytes,
-                (after.privateBytes - before.privateBytes) / 1024.0,
+    std::printf("benchmark growth over %d ticks (%.1f s): %s %.0f -> %.0f (%+.1f KiB, ratio %.4f)\n", many,
+                Seconds(Clock::now() - start), PrivateBytesCounted() ? "private bytes" : "working set", before.privateBytes,
+                after.privateBytes, (after.privateBytes - before.privateBytes) / 1024.0,
                 before.privateBytes > 0 ? after.privateBytes / before.privateBytes : 0.0);
     if (before.gdi == 0 && before.user == 0)
         std::printf("benchmark growth: this system does not count GDI and USER objects (GetGuiResources gives 0)\n");

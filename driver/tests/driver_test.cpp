@@ -1,0 +1,336 @@
+// Our DURU109N.dll against the simulated 109N on pseudo-terminals that the Wine prefix names as COM
+// ports: the open answers, the records, silence, faults on the line, a port that goes away, and closing.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+
+using appa::ReadingRecord;
+using harness::Blank;
+using harness::Driver;
+using harness::Expected;
+using harness::FetchUntil;
+using harness::Meter;
+
+namespace {
+
+// Ports of the test prefix (ports.txt): 5 to 8 and 11 carry meters when a test starts one; 12 is
+// registered with nothing behind it; 42 is not a port at all.
+constexpr int meter_port = 5;
+constexpr int silent_port = 6;
+constexpr int busy_port = 7;
+constexpr int other_generation_port = 8;
+constexpr int high_port = 11;
+constexpr int empty_port = 12;
+constexpr int missing_port = 42;
+
+bool IsLive(const ReadingRecord& record) {
+    return !record.mode.empty() && record.mode != "No answer" && record.mode != "Port lost" &&
+           record.mode != "Unsupported meter";
+}
+
+HANDLE OpenPortMyself(int port) {
+    std::wstring path = L"\\\\.\\COM" + std::to_wstring(port);
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// Windows lets one program at a time hold a serial port; Wine lets any number share it, so there the
+// tests cannot see whether the driver holds a port.
+bool PortsAreExclusive(int port) {
+    HANDLE first = OpenPortMyself(port);
+    if (first == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE second = OpenPortMyself(port);
+    bool exclusive = second == INVALID_HANDLE_VALUE;
+    if (!exclusive)
+        CloseHandle(second);
+    CloseHandle(first);
+    return exclusive;
+}
+
+// A port the driver has let go of is one another program can open; a meter's port also takes settings.
+bool PortIsFree(int port) {
+    HANDLE handle = OpenPortMyself(port);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    bool usable = GetCommState(handle, &settings) != 0;
+    CloseHandle(handle);
+    return usable;
+}
+
+TEST(DriverBeforeAnyLink, GivesEmptyTextsAndZeros) {
+    Driver driver;
+    EXPECT_EQ(driver.Fetch(), ReadingRecord{});
+    EXPECT_EQ(driver.Reinit(0, 0), 0);
+    EXPECT_EQ(driver.Fetch(), ReadingRecord{});
+}
+
+struct OpenCase {
+    const char* name;
+    int port;
+    std::optional<std::vector<std::string>> meter; // simulator options; none: nothing behind the port
+    bool busy;                                     // another program holds the port
+    int answer;
+    const char* mode; // of the first record; null: a live reading
+};
+
+TEST(DriverOpen, AnswersWhetherAMeterAnsweredOnThePort) {
+    const OpenCase cases[] = {
+        {"a 109N", meter_port, std::vector<std::string>{}, false, 1, nullptr},
+        {"a 109N on COM11", high_port, std::vector<std::string>{}, false, 1, nullptr},
+        {"a meter switched off", silent_port, std::vector<std::string>{"--silent-after", "0"}, false, 0, ""},
+        {"another program holds the port", busy_port, std::vector<std::string>{}, true, 0, ""},
+        {"a newer APPA meter", other_generation_port, std::vector<std::string>{"--meter", "modern"}, false, 1,
+         "Unsupported meter"},
+        {"an older 10x meter", other_generation_port, std::vector<std::string>{"--meter", "10x"}, false, 1,
+         "Unsupported meter"},
+        {"a registered port with no device", empty_port, std::nullopt, false, 0, ""},
+        {"a port that does not exist", missing_port, std::nullopt, false, 0, ""},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Meter> meter;
+        if (c.meter)
+            meter.emplace(c.port, *c.meter);
+        if (c.busy && !PortsAreExclusive(c.port)) {
+            std::printf("%s: not checked, this system shares serial ports between programs\n", c.name);
+            continue;
+        }
+        HANDLE holder = c.busy ? OpenPortMyself(c.port) : INVALID_HANDLE_VALUE;
+        if (c.busy) {
+            ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        }
+        Driver driver;
+        ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(driver.Open(c.port), c.answer);
+        std::printf("%s: reinit answered %d after %llu ms\n", c.name, c.answer, GetTickCount64() - started);
+        ReadingRecord first = driver.Fetch();
+        if (c.mode == nullptr)
+            EXPECT_TRUE(IsLive(first)) << harness::Describe(first);
+        else
+            EXPECT_EQ(first, Blank(c.mode, c.answer)) << "one valid answer so far, or none";
+        if (holder != INVALID_HANDLE_VALUE)
+            CloseHandle(holder);
+
+        // Every way of closing answers 0 and lets the port go.
+        EXPECT_EQ(driver.Reinit(0, 0), 0);
+        EXPECT_EQ(driver.Fetch(), ReadingRecord{});
+        if (meter) {
+            int heard = meter->Requests();
+            Sleep(1200);
+            EXPECT_EQ(meter->Requests(), heard) << "nothing asks the meter after the close";
+            EXPECT_TRUE(PortIsFree(c.port));
+        }
+    }
+}
+
+TEST(DriverOpen, EveryWayOfClosingAnswersZeroAndReleasesThePort) {
+    Meter meter(meter_port);
+    bool exclusive = PortsAreExclusive(meter_port);
+    Driver driver;
+    const std::pair<std::int32_t, std::int32_t> closes[] = {{0, 1}, {meter_port, 0}, {0, 0}, {-1, 1}};
+    for (auto [port, open] : closes) {
+        SCOPED_TRACE("reinit(" + std::to_string(port) + ", " + std::to_string(open) + ")");
+        ASSERT_EQ(driver.Open(meter_port), 1);
+        if (exclusive) {
+            EXPECT_FALSE(PortIsFree(meter_port)) << "the driver holds the port while the link is open";
+        }
+        EXPECT_EQ(driver.Reinit(port, open), 0);
+        int heard = meter.Requests();
+        EXPECT_TRUE(PortIsFree(meter_port));
+        EXPECT_EQ(driver.Fetch(), ReadingRecord{});
+        Sleep(700);
+        EXPECT_EQ(meter.Requests(), heard) << "the reader thread has stopped";
+    }
+}
+
+TEST(DriverOpen, ReopeningTheSamePortStartsTheCountAfresh) {
+    Meter meter(meter_port);
+    Driver driver;
+    ASSERT_EQ(driver.Open(meter_port), 1);
+    ASSERT_TRUE(FetchUntil(
+        driver, [](const ReadingRecord& r) { return r.packet_count >= 3; }, 10000));
+    ASSERT_EQ(driver.Open(meter_port), 1);
+    EXPECT_EQ(driver.Fetch().packet_count, 1u);
+}
+
+// The real captures, one answer a poll: every record shown is one of them exactly, with its packet
+// count; all of them come by in order.
+TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
+    auto frames = harness::ReadFrames(harness::CapturedFramesPath());
+    ASSERT_GE(frames.size(), 5u);
+    Meter meter(meter_port, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    Driver driver;
+    ASSERT_EQ(driver.Open(meter_port), 1);
+
+    std::uint32_t last = 0;
+    std::set<std::size_t> seen;
+    std::uint32_t wanted = std::uint32_t(frames.size() + 2);
+    ReadingRecord record;
+    ASSERT_TRUE(FetchUntil(
+        driver,
+        [&](const ReadingRecord& r) {
+            if (r.packet_count != last) {
+                EXPECT_GT(r.packet_count, last) << "the packet count only grows";
+                last = r.packet_count;
+                bool known = false;
+                for (std::size_t i = 0; i < frames.size() && !known; ++i) {
+                    if (r == Expected(frames[i], r.packet_count)) {
+                        known = true;
+                        seen.insert(i);
+                    }
+                }
+                EXPECT_TRUE(known) << "not one of the answers: " << harness::Describe(r);
+            }
+            return r.packet_count >= wanted;
+        },
+        30000, &record))
+        << harness::Describe(record);
+    EXPECT_EQ(seen.size(), frames.size());
+}
+
+TEST(DriverRecords, TextsStayValidUntilTheNextCall) {
+    Meter meter(meter_port);
+    Driver driver;
+    ASSERT_EQ(driver.Open(meter_port), 1);
+    char* texts[7] = {};
+    std::int32_t values[3] = {};
+    std::uint8_t exponents[2] = {};
+    driver.RawGetdata()(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6],
+                        &values[0], &values[1], &exponents[0], &exponents[1], &values[2]);
+    std::string mode = texts[0];
+    // The reader thread goes on polling meanwhile; what was handed out must not change under the caller.
+    Sleep(1200);
+    EXPECT_EQ(std::string(texts[0]), mode);
+    for (char* text : texts)
+        EXPECT_NE(text, nullptr);
+}
+
+TEST(DriverSilence, ShowsNoAnswerWhileTheMeterIsSilentAndLiveValuesOnceItAnswersAgain) {
+    Meter meter(meter_port, {"--silent-after", "3", "--silent-for", "4"});
+    Driver driver;
+    ASSERT_EQ(driver.Open(meter_port), 1);
+    ReadingRecord record;
+    ASSERT_TRUE(FetchUntil(
+        driver, [](const ReadingRecord& r) { return r.mode == "No answer"; }, 10000, &record));
+    ULONGLONG silentSince = GetTickCount64();
+    std::uint32_t kept = record.packet_count;
+    EXPECT_GT(kept, 1u);
+    EXPECT_EQ(record, Blank("No answer", kept)) << "the other texts empty, the numbers 0, the count kept";
+
+    ASSERT_TRUE(FetchUntil(driver, IsLive, 15000, &record));
+    std::printf("no answer for %llu ms\n", GetTickCount64() - silentSince);
+    EXPECT_GT(record.packet_count, kept) << "the count goes on from where it was";
+}
+
+// Faults on the line never show as a reading: every record is the one reading the meter sends, or
+// "No answer"; the count only counts valid answers.
+TEST(DriverFaults, NeverShowAsAReading) {
+    auto frame = harness::ReadFrames(harness::CapturedFramesPath()).at(1);
+    harness::FramesFile frames("fault-frames.txt", {frame});
+    const std::pair<const char*, std::vector<std::string>> faults[] = {
+        {"every second answer with a wrong checksum", {"--bad-checksum", "2"}},
+        {"every second answer cut short", {"--truncate", "2", "--truncate-to", "12"}},
+        {"garbage before every answer", {"--garbage", "1"}},
+        {"every third answer too late for its request", {"--slow", "3", "--slow-delay", "1200"}},
+        {"answers with bytes dribbling in", {"--byte-gap", "15"}},
+    };
+    for (const auto& [name, options] : faults) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> all{"--frames", frames.Path()};
+        all.insert(all.end(), options.begin(), options.end());
+        Meter meter(meter_port, all);
+        Driver driver;
+        // The open tries once; a fault on that very answer is a failed open like any silence.
+        int opened = driver.Open(meter_port);
+        for (int attempt = 0; attempt < 3 && opened == 0; ++attempt)
+            opened = driver.Open(meter_port);
+        ASSERT_EQ(opened, 1);
+        std::uint32_t readings = 0;
+        FetchUntil(
+            driver,
+            [&](const ReadingRecord& r) {
+                if (r.mode == "No answer")
+                    EXPECT_EQ(r, Blank("No answer", r.packet_count));
+                else
+                    EXPECT_EQ(r, Expected(frame, r.packet_count));
+                readings = r.packet_count;
+                return false;
+            },
+            4000);
+        EXPECT_GE(readings, 2u) << "good answers still come through";
+    }
+}
+
+TEST(DriverFaults, AnOpenWithOnlyBadAnswersFails) {
+    const std::vector<std::string> faults[] = {{"--bad-checksum", "1"}, {"--truncate", "1"}};
+    for (const auto& options : faults) {
+        SCOPED_TRACE(options[0]);
+        Meter meter(meter_port, options);
+        Driver driver;
+        EXPECT_EQ(driver.Open(meter_port), 0);
+        EXPECT_TRUE(PortIsFree(meter_port)) << "a failed open closes the port again";
+    }
+}
+
+// The cable's adapter pulled out and put back: the simulator ends, which takes its terminal away, and
+// starts again on the same link.
+TEST(DriverPortLost, ShowsPortLostAndResumesWhenThePortIsBack) {
+    Meter meter(meter_port);
+    Driver driver;
+    ASSERT_EQ(driver.Open(meter_port), 1);
+    ReadingRecord record;
+    ASSERT_TRUE(FetchUntil(
+        driver, [](const ReadingRecord& r) { return r.packet_count >= 2; }, 10000, &record));
+    meter.Stop();
+    ASSERT_TRUE(FetchUntil(
+        driver, [](const ReadingRecord& r) { return r.mode == "Port lost"; }, 10000, &record))
+        << harness::Describe(record);
+    std::uint32_t kept = record.packet_count;
+    EXPECT_EQ(record, Blank("Port lost", kept));
+    meter.Start();
+    ASSERT_TRUE(FetchUntil(driver, IsLive, 15000, &record)) << harness::Describe(record);
+    EXPECT_GT(record.packet_count, kept);
+}
+
+// The meter answers every other request only after 1.5 s, so most closes meet a request in flight.
+TEST(DriverClose, WhileAPollIsInFlightJoinsTheReaderAndFreesThePort) {
+    Meter meter(meter_port, {"--slow", "2", "--slow-delay", "1500"});
+    const DWORD waits[] = {0, 100, 550, 700, 900, 1300};
+    for (DWORD wait : waits) {
+        SCOPED_TRACE("closed " + std::to_string(wait) + " ms after the open");
+        Driver driver;
+        int opened = driver.Open(meter_port);
+        for (int attempt = 0; attempt < 2 && opened == 0; ++attempt)
+            opened = driver.Open(meter_port);
+        ASSERT_EQ(opened, 1);
+        Sleep(wait);
+        ULONGLONG started = GetTickCount64();
+        EXPECT_EQ(driver.Reinit(0, 0), 0);
+        std::printf("close after %4lu ms took %llu ms\n", wait, GetTickCount64() - started);
+        int heard = meter.Requests();
+        EXPECT_TRUE(PortIsFree(meter_port));
+        // Unloaded right after: a reader thread still running would now run freed code.
+        driver.Unload();
+        Sleep(600);
+        EXPECT_EQ(meter.Requests(), heard) << "nothing asks the meter after the close";
+    }
+}
+
+TEST(DriverClose, UnloadingWithoutClosingDoesNotPullTheCodeFromUnderTheReader) {
+    Meter meter(meter_port);
+    {
+        Driver driver;
+        ASSERT_EQ(driver.Open(meter_port), 1);
+        driver.Unload();
+    }
+    // The reader thread keeps the library until the process ends; polling goes on safely.
+    Sleep(1500);
+    SUCCEED();
+}
+
+} // namespace

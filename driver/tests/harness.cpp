@@ -1,0 +1,227 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+
+namespace {
+
+bool FileExists(const std::string& unixPath) {
+    return GetFileAttributesW(WinePath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Runs the meter script; Wine runs Unix programs but hands back no process handle worth waiting on.
+// The files it leaves are named portN, never comN: Windows takes "COM5.ready" for the device COM5.
+void RunMeterScript(const std::vector<std::string>& arguments) {
+    std::wstring shell = L"Z:\\bin\\sh";
+    std::wstring commandLine = L"sh";
+    std::vector<std::string> all{METER_SCRIPT};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (const std::string& argument : all)
+        commandLine += L" \"" + std::wstring(argument.begin(), argument.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(shell.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        throw std::runtime_error("cannot run the meter script");
+    if (info.hThread != nullptr)
+        CloseHandle(info.hThread);
+    if (info.hProcess != nullptr)
+        CloseHandle(info.hProcess);
+}
+
+bool WaitForFile(const std::string& unixPath, DWORD milliseconds) {
+    ULONGLONG end = GetTickCount64() + milliseconds;
+    while (!FileExists(unixPath)) {
+        if (GetTickCount64() >= end)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+std::wstring WinePath(const std::string& unixPath) {
+    std::wstring path = L"Z:";
+    for (char c : unixPath)
+        path += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
+    return path;
+}
+
+std::wstring DriverPath() {
+    return WinePath(DRIVER_DLL);
+}
+
+std::string CapturedFramesPath() {
+    return SIMULATOR_EXAMPLES "/captured.txt";
+}
+
+std::vector<std::vector<std::uint8_t>> ReadFrames(const std::string& unixPath) {
+    std::ifstream in(WinePath(unixPath).c_str());
+    if (!in)
+        throw std::runtime_error("cannot read " + unixPath);
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream bytes(line.substr(0, line.find('#')));
+        std::vector<std::uint8_t> frame;
+        unsigned value = 0;
+        while (bytes >> std::hex >> value)
+            frame.push_back(std::uint8_t(value));
+        if (!frame.empty())
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+FramesFile::FramesFile(const std::string& name, const std::vector<std::vector<std::uint8_t>>& frames)
+    : path_(std::string(METER_DIR) + "/" + name) {
+    CreateDirectoryW(WinePath(METER_DIR).c_str(), nullptr);
+    std::ofstream out(WinePath(path_).c_str());
+    for (const auto& frame : frames) {
+        for (std::uint8_t byte : frame) {
+            char text[4];
+            std::snprintf(text, sizeof text, "%02X ", byte);
+            out << text;
+        }
+        out << "\n";
+    }
+    if (!out)
+        throw std::runtime_error("cannot write " + path_);
+}
+
+FramesFile::~FramesFile() {
+    DeleteFileW(WinePath(path_).c_str());
+}
+
+appa::ReadingRecord Expected(const std::vector<std::uint8_t>& frame, std::uint32_t packets) {
+    appa::AnswerParser parser;
+    parser.feed(frame);
+    auto answer = parser.next();
+    if (!answer || answer->kind != appa::Answer::Kind::reading)
+        throw std::runtime_error("not a 109N reading");
+    appa::ReadingRecord record = appa::to_record(answer->reading);
+    record.packet_count = packets;
+    return record;
+}
+
+Meter::Meter(int port, std::vector<std::string> options)
+    : link_(std::string(METER_DIR) + "/port" + std::to_string(port)), options_(std::move(options)) {
+    Start();
+}
+
+Meter::~Meter() {
+    try {
+        Stop();
+    } catch (const std::exception&) {
+    }
+}
+
+void Meter::Start() {
+    std::vector<std::string> arguments{"start", SIMULATOR, link_};
+    arguments.insert(arguments.end(), options_.begin(), options_.end());
+    DeleteFileW(WinePath(link_ + ".ready").c_str());
+    DeleteFileW(WinePath(link_ + ".stopped").c_str());
+    RunMeterScript(arguments);
+    running_ = true;
+    if (!WaitForFile(link_ + ".ready", 10000) || FileExists(link_ + ".stopped")) {
+        Stop();
+        throw std::runtime_error("the simulated meter did not start on " + link_);
+    }
+}
+
+void Meter::Stop() {
+    if (!running_)
+        return;
+    running_ = false;
+    DeleteFileW(WinePath(link_ + ".stopped").c_str());
+    RunMeterScript({"stop", link_});
+    if (!WaitForFile(link_ + ".stopped", 15000))
+        throw std::runtime_error("the simulated meter on " + link_ + " did not stop");
+}
+
+int Meter::Requests() const {
+    std::ifstream log(WinePath(link_ + ".log").c_str());
+    int requests = 0;
+    std::string line;
+    while (std::getline(log, line))
+        requests += line.find(" request") != std::string::npos;
+    return requests;
+}
+
+Driver::Driver() {
+    library_ = LoadLibraryW(DriverPath().c_str());
+    if (library_ == nullptr)
+        throw std::runtime_error("cannot load the driver");
+    // Through void (*)() to keep -Wcast-function-type quiet.
+    reinit_ =
+        reinterpret_cast<harness::Reinit>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "reinit")));
+    getdata_ = reinterpret_cast<Getdata>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "getdata")));
+    if (reinit_ == nullptr || getdata_ == nullptr)
+        throw std::runtime_error("the driver lacks an entry point");
+}
+
+Driver::~Driver() {
+    if (library_ == nullptr)
+        return;
+    reinit_(0, 0);
+    FreeLibrary(library_);
+}
+
+void Driver::Unload() {
+    FreeLibrary(library_);
+    library_ = nullptr;
+}
+
+int Driver::Reinit(std::int32_t port, std::int32_t open) const {
+    return reinit_(port, open) & 0xFF;
+}
+
+appa::ReadingRecord Driver::Fetch() const {
+    char* texts[7] = {};
+    std::int32_t mainValue = 0, subValue = 0, packets = 0;
+    // Guard bytes around each exponent byte.
+    std::uint8_t exponents[5] = {0xA5, 0, 0xA5, 0, 0xA5};
+    getdata_(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6], &mainValue,
+             &subValue, &exponents[1], &exponents[3], &packets);
+    EXPECT_TRUE(exponents[0] == 0xA5 && exponents[2] == 0xA5 && exponents[4] == 0xA5)
+        << "an exponent write spilled beyond its byte";
+    auto text = [&](int i) { return texts[i] == nullptr ? std::string() : std::string(texts[i]); };
+    appa::ReadingRecord record;
+    record.mode = text(0);
+    record.unit = text(1);
+    record.range = text(2);
+    record.main_function = text(3);
+    record.main_unit = text(4);
+    record.sub_function = text(5);
+    record.sub_unit = text(6);
+    record.main_value = mainValue;
+    record.sub_value = subValue;
+    record.main_exponent = exponents[1];
+    record.sub_exponent = exponents[3];
+    record.packet_count = std::uint32_t(packets);
+    return record;
+}
+
+appa::ReadingRecord Blank(const std::string& mode, std::uint32_t packets) {
+    appa::ReadingRecord record;
+    record.mode = mode;
+    record.packet_count = packets;
+    return record;
+}
+
+std::string Describe(const appa::ReadingRecord& r) {
+    std::ostringstream out;
+    out << r.mode << "|" << r.unit << "|" << r.range << "|" << r.main_function << "|" << r.main_unit << "|"
+        << r.sub_function << "|" << r.sub_unit << "|" << r.main_value << "|" << r.sub_value << "|"
+        << r.main_exponent << "|" << r.sub_exponent << "|" << r.packet_count;
+    return out.str();
+}
+
+} // namespace harness

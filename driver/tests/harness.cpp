@@ -128,6 +128,7 @@ void Meter::Start() {
     arguments.insert(arguments.end(), options_.begin(), options_.end());
     DeleteFileW(WinePath(link_ + ".ready").c_str());
     DeleteFileW(WinePath(link_ + ".stopped").c_str());
+    started_at_ = GetTickCount64();
     RunMeterScript(arguments);
     running_ = true;
     if (!WaitForFile(link_ + ".ready", 10000) || FileExists(link_ + ".stopped")) {
@@ -146,11 +147,18 @@ void Meter::Stop() {
         throw std::runtime_error("the simulated meter on " + link_ + " did not stop");
 }
 
-int Meter::Requests() const {
+std::vector<std::string> Meter::Log() const {
     std::ifstream log(WinePath(link_ + ".log").c_str());
-    int requests = 0;
+    std::vector<std::string> lines;
     std::string line;
     while (std::getline(log, line))
+        lines.push_back(line);
+    return lines;
+}
+
+int Meter::Requests() const {
+    int requests = 0;
+    for (const std::string& line : Log())
         requests += line.find(" request") != std::string::npos;
     return requests;
 }

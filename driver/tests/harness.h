@@ -45,11 +45,16 @@ class Meter {
     void Stop();
     // Requests the meter has heard since it started.
     int Requests() const;
+    // The simulator's log: one line a request, "<seconds since its start> s  request, ...".
+    std::vector<std::string> Log() const;
+    // The tick count just before the simulator was started: its clock starts a little later.
+    ULONGLONG StartedAt() const { return started_at_; }
 
   private:
     std::string link_;
     std::vector<std::string> options_;
     bool running_ = false;
+    ULONGLONG started_at_ = 0;
 };
 
 // The exact stdcall entry points of DURU109N.dll.

@@ -210,6 +210,7 @@ TEST(DriverRecords, TextsStayValidUntilTheNextCall) {
         EXPECT_NE(text, nullptr);
 }
 
+// The meter stops answering 3 s after it starts and answers again 4 s later.
 TEST(DriverSilence, ShowsNoAnswerWhileTheMeterIsSilentAndLiveValuesOnceItAnswersAgain) {
     Meter meter(meter_port, {"--silent-after", "3", "--silent-for", "4"});
     Driver driver;
@@ -217,14 +218,18 @@ TEST(DriverSilence, ShowsNoAnswerWhileTheMeterIsSilentAndLiveValuesOnceItAnswers
     ReadingRecord record;
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.mode == "No answer"; }, 10000, &record));
-    ULONGLONG silentSince = GetTickCount64();
+    double silentShown = double(GetTickCount64() - meter.StartedAt()) / 1000.0;
     std::uint32_t kept = record.packet_count;
     EXPECT_GT(kept, 1u);
     EXPECT_EQ(record, Blank("No answer", kept)) << "the other texts empty, the numbers 0, the count kept";
 
     ASSERT_TRUE(FetchUntil(driver, IsLive, 15000, &record));
-    std::printf("no answer for %llu ms\n", GetTickCount64() - silentSince);
+    double liveShown = double(GetTickCount64() - meter.StartedAt()) / 1000.0;
     EXPECT_GT(record.packet_count, kept) << "the count goes on from where it was";
+    // The simulator's clock starts a little after StartedAt, so these are upper bounds.
+    std::printf("\"No answer\" %.2f s after the meter fell silent, live again %.2f s after it answered again "
+                "(goal: 2 s each)\n",
+                silentShown - 3, liveShown - 7);
 }
 
 // Faults on the line never show as a reading: every record is the one reading the meter sends, or
@@ -287,13 +292,17 @@ TEST(DriverPortLost, ShowsPortLostAndResumesWhenThePortIsBack) {
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.packet_count >= 2; }, 10000, &record));
     meter.Stop();
+    ULONGLONG lost = GetTickCount64();
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.mode == "Port lost"; }, 10000, &record))
         << harness::Describe(record);
+    std::printf("\"Port lost\" %llu ms after the port went away\n", GetTickCount64() - lost);
     std::uint32_t kept = record.packet_count;
     EXPECT_EQ(record, Blank("Port lost", kept));
     meter.Start();
+    ULONGLONG back = GetTickCount64();
     ASSERT_TRUE(FetchUntil(driver, IsLive, 15000, &record)) << harness::Describe(record);
+    std::printf("live again %llu ms after the port came back\n", GetTickCount64() - back);
     EXPECT_GT(record.packet_count, kept);
 }
 

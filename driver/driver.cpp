@@ -65,6 +65,8 @@ struct Link {
 SRWLOCK link_lock = SRWLOCK_INIT;
 std::unique_ptr<Link> link;
 
+// An answer of another generation counts as a packet too: it is a valid frame from a meter, and a
+// growing count tells the user the cable works.
 void Publish(const appa::Answer& answer) {
     ULONGLONG now = GetTickCount64();
     appa::ReadingRecord record;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <set>
 
 using appa::ReadingRecord;
@@ -158,39 +159,75 @@ TEST(DriverOpen, ReopeningTheSamePortStartsTheCountAfresh) {
     EXPECT_EQ(driver.Fetch().packet_count, 1u);
 }
 
-// The real captures, one answer a poll: every record shown is one of them exactly, with its packet
-// count; all of them come by in order.
-TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
-    auto frames = harness::ReadFrames(harness::CapturedFramesPath());
-    ASSERT_GE(frames.size(), 5u);
-    Meter meter(meter_port, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
-    Driver driver;
-    ASSERT_EQ(driver.Open(meter_port), 1);
+// The answers the simulator logged as sent, as frames.
+std::vector<std::vector<std::uint8_t>> SentFrames(const Meter& meter) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const std::string& line : meter.Log()) {
+        std::size_t bytes = line.find("ms: ");
+        if (line.find("request, answer") == std::string::npos || bytes == std::string::npos)
+            continue;
+        std::istringstream hex(line.substr(bytes + 4));
+        std::vector<std::uint8_t> frame;
+        unsigned value = 0;
+        while (hex >> std::hex >> value)
+            frame.push_back(std::uint8_t(value));
+        frames.push_back(frame);
+    }
+    return frames;
+}
 
-    std::uint32_t last = 0;
-    std::set<std::size_t> seen;
-    std::uint32_t wanted = std::uint32_t(frames.size() + 2);
-    ReadingRecord record;
-    ASSERT_TRUE(FetchUntil(
-        driver,
-        [&](const ReadingRecord& r) {
-            if (r.packet_count != last) {
-                EXPECT_GT(r.packet_count, last) << "the packet count only grows";
-                last = r.packet_count;
-                bool known = false;
-                for (std::size_t i = 0; i < frames.size() && !known; ++i) {
-                    if (r == Expected(frames[i], r.packet_count)) {
-                        known = true;
-                        seen.insert(i);
-                    }
-                }
-                EXPECT_TRUE(known) << "not one of the answers: " << harness::Describe(r);
+// One answer a poll, from a source that cycles through distinct readings: every record shown is the
+// twelve-value form of an answer the meter sent, with its packet count, and every reading comes by.
+TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
+    struct Source {
+        const char* name;
+        std::vector<std::string> options;
+        std::size_t readings;
+    };
+    const std::string examples = SIMULATOR_EXAMPLES;
+    const Source sources[] = {
+        {"the real captures",
+         {"--frames", examples + "/captured.txt"},
+         harness::ReadFrames(examples + "/captured.txt").size()},
+        {"a script of every function", {"--script", examples + "/every-function.txt"}, 24},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        std::vector<std::string> options = source.options;
+        options.insert(options.end(), {"--delay", "20"});
+        Meter meter(meter_port, options);
+        Driver driver;
+        ASSERT_EQ(driver.Open(meter_port), 1);
+
+        std::vector<ReadingRecord> shown;
+        std::uint32_t wanted = std::uint32_t(source.readings + 2);
+        ASSERT_TRUE(FetchUntil(
+            driver,
+            [&](const ReadingRecord& r) {
+                if (shown.empty() || r.packet_count != shown.back().packet_count)
+                    shown.push_back(r);
+                return r.packet_count >= wanted;
+            },
+            60000));
+        driver.Reinit(0, 0);
+
+        std::vector<std::vector<std::uint8_t>> sent = SentFrames(meter);
+        std::set<std::string> distinct;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const ReadingRecord& r = shown[i];
+            if (i > 0) {
+                EXPECT_GT(r.packet_count, shown[i - 1].packet_count) << "the packet count only grows";
             }
-            return r.packet_count >= wanted;
-        },
-        30000, &record))
-        << harness::Describe(record);
-    EXPECT_EQ(seen.size(), frames.size());
+            bool known = false;
+            for (const auto& frame : sent)
+                known = known || r == Expected(frame, r.packet_count);
+            EXPECT_TRUE(known) << "not one of the answers: " << harness::Describe(r);
+            ReadingRecord withoutCount = r;
+            withoutCount.packet_count = 0;
+            distinct.insert(harness::Describe(withoutCount));
+        }
+        EXPECT_EQ(distinct.size(), source.readings);
+    }
 }
 
 TEST(DriverRecords, TextsStayValidUntilTheNextCall) {

@@ -30,7 +30,7 @@ fi
 
 rm -rf build/win64/screenshots
 kelvanto_start_display virtual
-kelvanto_prepare_prefix
+kelvanto_prepare_prefix $(grep -v "^#" driver/tests/ports.txt | sed "s|=|=$root/|")
 ctest --test-dir build/win64 --output-on-failure --timeout 300 "$@" || status=1
 
 # Figures, not verdicts: what a tick costs and whether many ticks make the program grow.

@@ -33,7 +33,10 @@ kelvanto_start_display virtual
 kelvanto_prepare_prefix $(grep -v "^#" driver/tests/ports.txt | sed "s|=|=$root/|")
 ctest --test-dir build/win64 --output-on-failure --timeout 300 "$@" || status=1
 
-# Figures, not verdicts: what a tick costs and whether many ticks make the program grow.
+# Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.
+grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' build/win64/Testing/Temporary/LastTest.log \
+    | sed 's/^/benchmark driver: /' || true
+# What a tick costs and whether many ticks make the program grow.
 "$WINE" build/win64/tests/tick_benchmark.exe || status=1
 
 for shot in build/win64/screenshots/*.bmp; do

@@ -53,7 +53,9 @@ kelvanto_prepare_prefix() {
     # The ports are read when the wineserver starts: start it afresh.
     "$WINESERVER" -k >/dev/null 2>&1 || true
     "$WINESERVER" -w >/dev/null 2>&1 || true
-    "$WINESERVER" -p 300
+    # A serial port that goes away sends the server a hang-up, on which it lists every object it holds:
+    # thousands of lines a time, in nobody's interest.
+    "$WINESERVER" -p 300 </dev/null >/dev/null 2>&1
     # Wine's own services start with the first program and inherit its output; started here, they hold
     # no test's output pipe open after the test has ended.
     "$WINE" wineboot </dev/null >/dev/null 2>&1

@@ -42,8 +42,8 @@ const TshDescription shDescription = {
         {
             .bounds = {8, 239, 233, 21},
             .tabOrder = 0,
-            .items = {L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"COM10",
-                      L"COM11", L"COM12", L"COM13", L"COM14"},
+            .items = {L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9",
+                      L"COM10", L"COM11", L"COM12", L"COM13", L"COM14"},
             .text = L"COM1",
             .dropDownCount = 8,
             .autoComplete = true,
@@ -61,8 +61,9 @@ const TshDescription shDescription = {
             .tabOrder = 2,
             .keyTitle = L"Наименование:",
             .valueTitle = L"Значение:",
-            .keys = {L"Mode", L"Ed.izm.", L"Range", L"Main function", L"Main unit", L"Main exponente", L"Main value",
-                     L"Sub function", L"Sub unit", L"Sub exponente", L"Sub value", L"Packet count"},
+            .keys = {L"Mode", L"Ed.izm.", L"Range", L"Main function", L"Main unit", L"Main exponente",
+                     L"Main value", L"Sub function", L"Sub unit", L"Sub exponente", L"Sub value",
+                     L"Packet count"},
             .keyColumnWidth = 100,
             .rowHeight = 16,
         },
@@ -71,7 +72,9 @@ const TshDescription shDescription = {
 
 const char DriverFile[] = "DURU109N.dll";
 
-std::wstring Decimal(long long value) { return std::to_wstring(value); }
+std::wstring Decimal(long long value) {
+    return std::to_wstring(value);
+}
 
 } // namespace
 
@@ -91,11 +94,17 @@ Tsh::Tsh() {
     FinishCreate();
 }
 
-void Tsh::FormCreate(forms::Component&) { LoadDriver(); }
+void Tsh::FormCreate(forms::Component&) {
+    LoadDriver();
+}
 
-void Tsh::FormDestroy(forms::Component&) { CloseDriver(); }
+void Tsh::FormDestroy(forms::Component&) {
+    CloseDriver();
+}
 
-void Tsh::lcomChange(forms::Component&) { OpenPort(lcom.ItemIndex() + 1); }
+void Tsh::lcomChange(forms::Component&) {
+    OpenPort(lcom.ItemIndex() + 1);
+}
 
 void Tsh::Timer1Timer(forms::Component&) {
     if (connected) {
@@ -125,7 +134,9 @@ void Tsh::Timer1Timer(forms::Component&) {
     }
 }
 
-FARPROC getproc(const char* name) { return GetProcAddress(hdll, name); }
+FARPROC getproc(const char* name) {
+    return GetProcAddress(hdll, name);
+}
 
 // Only the program's own folder and the system folders may supply the driver: a DURU109N.dll planted
 // in the current folder or on PATH must not run inside the program. Windows releases before the
@@ -133,8 +144,9 @@ FARPROC getproc(const char* name) { return GetProcAddress(hdll, name); }
 static void RestrictLibrarySearch() {
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto setDefaultDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-        reinterpret_cast<void (*)()>(kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr));
+    auto setDefaultDirectories =
+        reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void (*)()>(
+            kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr));
     if (setDefaultDirectories == nullptr || !setDefaultDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
         SetDllDirectoryW(L"");
 }
@@ -162,8 +174,8 @@ ReadingRecord FetchReading() {
     std::int32_t mainValue = 0, subValue = 0, packetCount = 0;
     std::uint8_t mainExponent = 0, subExponent = 0;
     GuardedDriverCall("getdata", [&] {
-        getdata(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6], &mainValue, &subValue,
-                &mainExponent, &subExponent, &packetCount);
+        getdata(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6], &mainValue,
+                &subValue, &mainExponent, &subExponent, &packetCount);
     });
     // The texts live in the driver's buffers: copy them before anything else calls into it. Measuring
     // them reads the driver's memory, so a bad pointer is a driver fault like any other.

@@ -33,9 +33,10 @@ extern Tsh* sh;
 // The driver library's two entry points. Both use the standard Windows convention: every argument
 // takes one 32-bit slot and the callee removes them (48 bytes for getdata, 8 for reinit).
 using getdata_entry = void(__stdcall*)(char** mode, char** unit, char** range, char** mainFunction,
-                                       char** mainUnit, char** subFunction, char** subUnit, std::int32_t* mainValue,
-                                       std::int32_t* subValue, std::uint8_t* mainExponent,
-                                       std::uint8_t* subExponent, std::int32_t* packetCount);
+                                       char** mainUnit, char** subFunction, char** subUnit,
+                                       std::int32_t* mainValue, std::int32_t* subValue,
+                                       std::uint8_t* mainExponent, std::uint8_t* subExponent,
+                                       std::int32_t* packetCount);
 using reinit_entry = std::int32_t(__stdcall*)(std::int32_t port, std::int32_t open);
 
 extern HMODULE hdll;

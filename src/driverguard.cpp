@@ -40,12 +40,15 @@ bool IsProcessorFault(DWORD code) {
     return false;
 }
 
-[[noreturn]] void Resume() { __builtin_longjmp(guard.resume, 1); }
+[[noreturn]] void Resume() {
+    __builtin_longjmp(guard.resume, 1);
+}
 
 // A vectored handler sees the fault before any frame handler, also when the faulting frames belong to
 // a compiler that knows nothing of ours. It only acts on the guarded thread inside a guarded call.
 LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
-    if (!guard.active || GetCurrentThreadId() != guard.thread || !IsProcessorFault(info->ExceptionRecord->ExceptionCode))
+    if (!guard.active || GetCurrentThreadId() != guard.thread ||
+        !IsProcessorFault(info->ExceptionRecord->ExceptionCode))
         return EXCEPTION_CONTINUE_SEARCH;
     guard.active = false;
     guard.code = info->ExceptionRecord->ExceptionCode;
@@ -64,9 +67,12 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
 
 std::wstring FaultName(DWORD code) {
     switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return L"an access violation";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"a division by zero";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return L"an illegal instruction";
+    case EXCEPTION_ACCESS_VIOLATION:
+        return L"an access violation";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return L"a division by zero";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return L"an illegal instruction";
     }
     return L"a processor fault";
 }
@@ -94,7 +100,8 @@ void GuardedDriverCall(const char* entry, const std::function<void()>& call) {
     asm volatile("movl %0, %%fs:0" : : "r"(handlers) : "memory");
 #endif
     wchar_t detail[96];
-    std::swprintf(detail, 96, L" at address %p (exception 0x%08lX).", guard.address, static_cast<unsigned long>(guard.code));
+    std::swprintf(detail, 96, L" at address %p (exception 0x%08lX).", guard.address,
+                  static_cast<unsigned long>(guard.code));
     throw forms::Error(L"The meter driver DURU109N.dll failed in " + forms::FromAnsi(entry) + L" with " +
                        FaultName(guard.code) + detail);
 }

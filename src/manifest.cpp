@@ -53,7 +53,8 @@ void WriteManifest(const std::string& name, const std::string& description) {
         text += line + "\r\n";
 
     std::wstring path = ExecutablePath() + L".manifest";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         forms::ThrowLastError(L"Cannot create file \"" + path + L"\".");
     DWORD written = 0;

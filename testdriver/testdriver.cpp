@@ -60,10 +60,10 @@ extern "C" std::int32_t __stdcall reinit(std::int32_t port, std::int32_t open) {
     return control != nullptr ? control->reinitAnswer : 0;
 }
 
-extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char** mainFunction, char** mainUnit,
-                                  char** subFunction, char** subUnit, std::int32_t* mainValue,
-                                  std::int32_t* subValue, std::uint8_t* mainExponent, std::uint8_t* subExponent,
-                                  std::int32_t* packetCount) {
+extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char** mainFunction,
+                                  char** mainUnit, char** subFunction, char** subUnit,
+                                  std::int32_t* mainValue, std::int32_t* subValue, std::uint8_t* mainExponent,
+                                  std::uint8_t* subExponent, std::int32_t* packetCount) {
     Log(CallKind::Getdata);
     if (control == nullptr)
         return;

@@ -64,7 +64,8 @@ TEST_F(Binding, TheLinkFlagIsTheLowByteOfTheLatestOpenAnswer) {
         std::int32_t answer;
         std::int32_t port;
         bool connected;
-    } steps[] = {{1, 3, true}, {0, 3, false}, {0x1FF, 14, true}, {0x100, 14, false}, {-1, 1, true}, {0, 1, false}};
+    } steps[] = {{1, 3, true},       {0, 3, false}, {0x1FF, 14, true},
+                 {0x100, 14, false}, {-1, 1, true}, {0, 1, false}};
     std::vector<Call> expected{{CallKind::Load, 0, 0}};
     for (const Step& step : steps) {
         control->reinitAnswer = step.answer;
@@ -114,8 +115,8 @@ TEST_F(Binding, LocationsTheLibraryLeavesAloneReadAsEmptyAndZero) {
     // Twice, so that the second call cannot find what the first one left.
     FetchReading();
     ReadingRecord record = FetchReading();
-    EXPECT_EQ(record.mode + record.unit + record.range + record.mainFunction + record.mainUnit + record.subFunction +
-                  record.subUnit,
+    EXPECT_EQ(record.mode + record.unit + record.range + record.mainFunction + record.mainUnit +
+                  record.subFunction + record.subUnit,
               "");
     EXPECT_EQ(record.mainValue, 0);
     EXPECT_EQ(record.subValue, 0);
@@ -134,7 +135,8 @@ TEST_F(Binding, AFaultInsideTheLibraryBecomesAnErrorNamingTheEntry) {
     } catch (const forms::Error& error) {
         message = error.what();
     }
-    EXPECT_NE(message.find("DURU109N.dll failed in getdata with an access violation"), std::string::npos) << message;
+    EXPECT_NE(message.find("DURU109N.dll failed in getdata with an access violation"), std::string::npos)
+        << message;
     control->faultInGetdata = 0;
     control.SetText(1, "V");
     EXPECT_EQ(FetchReading().unit, "V"); // and the next call works as before

@@ -15,18 +15,26 @@ std::string Expected(const std::string& architecture, const std::string& name = 
            "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"\r\n"
            "manifestVersion=\"1.0\">\r\n"
            "<assemblyIdentity\r\n"
-           "name=\"" + name + "\"\r\n"
-           "processorArchitecture=\"" + architecture + "\"\r\n"
+           "name=\"" +
+           name +
+           "\"\r\n"
+           "processorArchitecture=\"" +
+           architecture +
+           "\"\r\n"
            "version=\"1.0.0.0\"\r\n"
            "type=\"win32\"/>\r\n"
-           "<description>" + description + "</description>\r\n"
+           "<description>" +
+           description +
+           "</description>\r\n"
            "<dependency>\r\n"
            "<dependentAssembly>\r\n"
            "<assemblyIdentity\r\n"
            "type=\"win32\"\r\n"
            "name=\"Microsoft.Windows.Common-Controls\"\r\n"
            "version=\"6.0.0.0\"\r\n"
-           "processorArchitecture=\"" + architecture + "\"\r\n"
+           "processorArchitecture=\"" +
+           architecture +
+           "\"\r\n"
            "publicKeyToken=\"6595b64144ccf1df\"\r\n"
            "language=\"*\"\r\n"
            "/>\r\n"
@@ -85,7 +93,8 @@ TEST(Manifest, FailureNamesTheFile) {
         message = error.Message();
     }
     RemoveDirectoryW(path.c_str());
-    EXPECT_NE(message.find(L"Cannot create file \"" + path + L"\"."), std::wstring::npos) << forms::ToUtf8(message);
+    EXPECT_NE(message.find(L"Cannot create file \"" + path + L"\"."), std::wstring::npos)
+        << forms::ToUtf8(message);
 }
 
 } // namespace

@@ -25,7 +25,8 @@ std::vector<Call> Reinits(const DriverControl& control) {
 
 int GetdataCalls(const DriverControl& control) {
     std::vector<Call> calls = control.Calls();
-    return int(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind == CallKind::Getdata; }));
+    return int(
+        std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind == CallKind::Getdata; }));
 }
 
 std::string Narrow(const std::vector<std::wstring>& values) {
@@ -37,11 +38,13 @@ std::string Narrow(const std::vector<std::wstring>& values) {
 
 bool Shows(const ProgramWindow& program, const std::wstring& status, const std::vector<std::wstring>& values,
            DWORD milliseconds = 5000) {
-    return support::WaitFor([&] { return program.Status() == status && program.Values() == values; }, milliseconds);
+    return support::WaitFor([&] { return program.Status() == status && program.Values() == values; },
+                            milliseconds);
 }
 
 void SetRecord(const DriverControl& control, const std::vector<const char*>& texts, std::int32_t mainValue,
-               std::int32_t subValue, std::uint8_t mainExponent, std::uint8_t subExponent, std::int32_t packets) {
+               std::int32_t subValue, std::uint8_t mainExponent, std::uint8_t subExponent,
+               std::int32_t packets) {
     for (int i = 0; i < 7; ++i) {
         if (texts[i] == nullptr)
             control->textIsNull[i] = 1;
@@ -87,7 +90,9 @@ struct VariantCase {
     std::vector<Call> calls;
 };
 
-void PrintTo(const VariantCase& c, std::ostream* out) { *out << c.variant; }
+void PrintTo(const VariantCase& c, std::ostream* out) {
+    *out << c.variant;
+}
 
 class Variants : public ::testing::TestWithParam<VariantCase> {};
 
@@ -102,33 +107,45 @@ TEST_P(Variants, CallOnlyWhatTheLibraryHas) {
     EXPECT_EQ(control.Calls(), (std::vector<Call>{{CallKind::Load, 0, 0}}));
     program.Type(L"COM3");
     std::vector<std::wstring> values =
-        c.values ? std::vector<std::wstring>{L"DC V", L"V", L"2 V auto", L"Reading", L"V", L"4", L"14127", L"", L"",
-                                             L"0", L"0", L"5"}
+        c.values ? std::vector<std::wstring>{L"DC V",  L"V", L"2 V auto", L"Reading", L"V", L"4",
+                                             L"14127", L"",  L"",         L"0",       L"0", L"5"}
                  : Blank;
     EXPECT_TRUE(Shows(program, c.status, values)) << Narrow(program.Values());
     EXPECT_EQ(program.Close(), 0u);
     std::vector<Call> calls = control.Calls();
-    calls.erase(std::remove_if(calls.begin(), calls.end(), [](const Call& x) { return x.kind == CallKind::Getdata; }),
-                calls.end());
+    calls.erase(
+        std::remove_if(calls.begin(), calls.end(), [](const Call& x) { return x.kind == CallKind::Getdata; }),
+        calls.end());
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(GetdataCalls(control) > 0, c.values);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Library, Variants,
-    ::testing::Values(
-        VariantCase{"full", L"connected!", true,
-                    {{CallKind::Load, 0, 0}, {CallKind::Reinit, 1, 1}, {CallKind::Reinit, 3, 1},
-                     {CallKind::Reinit, 0, 0}, {CallKind::Unload, 0, 0}}},
-        VariantCase{"no-getdata", L"connected!", false,
-                    {{CallKind::Load, 0, 0}, {CallKind::Reinit, 1, 1}, {CallKind::Reinit, 3, 1},
-                     {CallKind::Reinit, 0, 0}, {CallKind::Unload, 0, 0}}},
-        VariantCase{"no-reinit", L"not connected...", false, {{CallKind::Load, 0, 0}, {CallKind::Unload, 0, 0}}}),
-    [](const ::testing::TestParamInfo<VariantCase>& info) {
-        std::string name = info.param.variant;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Library, Variants,
+                         ::testing::Values(VariantCase{"full",
+                                                       L"connected!",
+                                                       true,
+                                                       {{CallKind::Load, 0, 0},
+                                                        {CallKind::Reinit, 1, 1},
+                                                        {CallKind::Reinit, 3, 1},
+                                                        {CallKind::Reinit, 0, 0},
+                                                        {CallKind::Unload, 0, 0}}},
+                                           VariantCase{"no-getdata",
+                                                       L"connected!",
+                                                       false,
+                                                       {{CallKind::Load, 0, 0},
+                                                        {CallKind::Reinit, 1, 1},
+                                                        {CallKind::Reinit, 3, 1},
+                                                        {CallKind::Reinit, 0, 0},
+                                                        {CallKind::Unload, 0, 0}}},
+                                           VariantCase{"no-reinit",
+                                                       L"not connected...",
+                                                       false,
+                                                       {{CallKind::Load, 0, 0}, {CallKind::Unload, 0, 0}}}),
+                         [](const ::testing::TestParamInfo<VariantCase>& info) {
+                             std::string name = info.param.variant;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(Ports, EachChangeOpensThePortOfTheChosenEntry) {
     DriverControl control;
@@ -142,8 +159,11 @@ TEST(Ports, EachChangeOpensThePortOfTheChosenEntry) {
         {L"\b", {{CallKind::Reinit, 0, 1}}},
         // The program never compares with the port it opened last.
         {L"\b", {{CallKind::Reinit, 0, 1}}},
-        {L"\b\b\b\b", {{CallKind::Reinit, 0, 1}, {CallKind::Reinit, 0, 1}, {CallKind::Reinit, 0, 1},
-                       {CallKind::Reinit, 0, 1}}},
+        {L"\b\b\b\b",
+         {{CallKind::Reinit, 0, 1},
+          {CallKind::Reinit, 0, 1},
+          {CallKind::Reinit, 0, 1},
+          {CallKind::Reinit, 0, 1}}},
         {L"c", {{CallKind::Reinit, 1, 1}}},
     };
     std::vector<Call> expected;
@@ -175,14 +195,29 @@ TEST(Ticks, ShowEachRecordInTheRowsAndFormatsOfTheWindow) {
         std::vector<std::wstring> shown;
     } cases[] = {
         {"negative value with exponent 3",
-         {"DC V", "V", "20 V manual", "Reading", "V", "", ""}, -250, 0, 3, 0, 17,
+         {"DC V", "V", "20 V manual", "Reading", "V", "", ""},
+         -250,
+         0,
+         3,
+         0,
+         17,
          {L"DC V", L"V", L"20 V manual", L"Reading", L"V", L"3", L"-250", L"", L"", L"0", L"0", L"17"}},
         {"exponent bytes above 127 are unsigned",
-         {"AC V", "V", "200 V auto", "Reading", "V", "Frequency", "Hz"}, 19627, 500, 0xFD, 0xFF, -1,
-         {L"AC V", L"V", L"200 V auto", L"Reading", L"V", L"253", L"19627", L"Frequency", L"Hz", L"255", L"500",
-          L"-1"}},
+         {"AC V", "V", "200 V auto", "Reading", "V", "Frequency", "Hz"},
+         19627,
+         500,
+         0xFD,
+         0xFF,
+         -1,
+         {L"AC V", L"V", L"200 V auto", L"Reading", L"V", L"253", L"19627", L"Frequency", L"Hz", L"255",
+          L"500", L"-1"}},
         {"null mode text leaves only row 1 empty",
-         {nullptr, "Ohm", "2 kOhm auto", "OL", "kOhm", "", ""}, INT32_MIN, INT32_MAX, 4, 0, 2147483647,
+         {nullptr, "Ohm", "2 kOhm auto", "OL", "kOhm", "", ""},
+         INT32_MIN,
+         INT32_MAX,
+         4,
+         0,
+         2147483647,
          {L"", L"Ohm", L"2 kOhm auto", L"OL", L"kOhm", L"4", L"-2147483648", L"", L"", L"0", L"2147483647",
           L"2147483647"}},
     };

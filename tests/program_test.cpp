@@ -13,7 +13,8 @@ namespace {
 std::string ExpectedManifest() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
            "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"\r\nmanifestVersion=\"1.0\">\r\n"
-           "<assemblyIdentity\r\nname=\"kelvanto\"\r\nprocessorArchitecture=\"amd64\"\r\nversion=\"1.0.0.0\"\r\n"
+           "<assemblyIdentity\r\nname=\"kelvanto\"\r\nprocessorArchitecture=\"amd64\"\r\nversion=\"1.0.0."
+           "0\"\r\n"
            "type=\"win32\"/>\r\n<description>OKTELMA</description>\r\n<dependency>\r\n<dependentAssembly>\r\n"
            "<assemblyIdentity\r\ntype=\"win32\"\r\nname=\"Microsoft.Windows.Common-Controls\"\r\n"
            "version=\"6.0.0.0\"\r\nprocessorArchitecture=\"amd64\"\r\npublicKeyToken=\"6595b64144ccf1df\"\r\n"
@@ -67,7 +68,8 @@ TEST(Program, RewritesTheManifestOnEveryStart) {
         ASSERT_NE(window, nullptr);
         PostMessageW(window, WM_CLOSE, 0, 0);
         EXPECT_EQ(program.Wait(10000), 0u);
-        EXPECT_EQ(support::ReadFile(folder.File(L"kelvanto.exe.manifest")), ExpectedManifest()) << "start " << start;
+        EXPECT_EQ(support::ReadFile(folder.File(L"kelvanto.exe.manifest")), ExpectedManifest())
+            << "start " << start;
     }
 }
 

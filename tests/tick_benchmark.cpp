@@ -19,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 struct Usage {
     DWORD gdi;
@@ -30,18 +32,21 @@ struct Usage {
 bool PrivateBytesCounted() {
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                         sizeof memory);
     return memory.PrivateUsage != 0;
 }
 
 Usage Measure() {
     PROCESS_MEMORY_COUNTERS_EX memory{};
     memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                         sizeof memory);
     // Wine counts no private bytes; its working set is the resident size of the process.
-    double privateBytes = memory.PrivateUsage != 0 ? double(memory.PrivateUsage) : double(memory.WorkingSetSize);
-    return {GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS),
-            privateBytes};
+    double privateBytes =
+        memory.PrivateUsage != 0 ? double(memory.PrivateUsage) : double(memory.WorkingSetSize);
+    return {GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS),
+            GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), privateBytes};
 }
 
 // The baseline: a window of thirteen static controls, each given a new text, then painted.
@@ -94,12 +99,12 @@ int main() {
         return 1;
     }
 
-    HWND baseline = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 247, 286, nullptr, nullptr,
-                                    GetModuleHandleW(nullptr), nullptr);
+    HWND baseline = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 247, 286, nullptr,
+                                    nullptr, GetModuleHandleW(nullptr), nullptr);
     std::vector<HWND> statics;
     for (int i = 0; i < 13; ++i)
-        statics.push_back(CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 8, 8 + i * 17, 227, 16, baseline,
-                                          nullptr, GetModuleHandleW(nullptr), nullptr));
+        statics.push_back(CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 8, 8 + i * 17, 227, 16,
+                                          baseline, nullptr, GetModuleHandleW(nullptr), nullptr));
     SendMessageW(baseline, WM_SETFONT, reinterpret_cast<WPARAM>(form.Font()), FALSE);
     for (HWND s : statics)
         SendMessageW(s, WM_SETFONT, reinterpret_cast<WPARAM>(form.Font()), FALSE);
@@ -115,17 +120,19 @@ int main() {
             support::Pump(0);
     }
     double tick = Median(ticks), base = Median(bases);
-    std::printf("benchmark tick cost: median %.1f us per tick, baseline (13 SetWindowTextW on statics + paint) "
-                "%.1f us, ratio %.2f (goal <= 2.00)\n",
-                tick * 1e6, base * 1e6, tick / base);
+    std::printf(
+        "benchmark tick cost: median %.1f us per tick, baseline (13 SetWindowTextW on statics + paint) "
+        "%.1f us, ratio %.2f (goal <= 2.00)\n",
+        tick * 1e6, base * 1e6, tick / base);
 
     // Growth over many ticks with changing readings.
     support::Pump(100);
     Usage before = Measure();
     // KELVANTO_BENCH_TICKS shortens the run for a quick look.
     char override[16] = {};
-    const int many = GetEnvironmentVariableA("KELVANTO_BENCH_TICKS", override, sizeof override) ? std::atoi(override)
-                                                                                                 : 100000;
+    const int many = GetEnvironmentVariableA("KELVANTO_BENCH_TICKS", override, sizeof override)
+                         ? std::atoi(override)
+                         : 100000;
     auto start = Clock::now();
     for (int round = 0; round < many; ++round) {
         TickRound(control, round);
@@ -135,14 +142,15 @@ int main() {
     support::Pump(100);
     Usage after = Measure();
     std::printf("benchmark growth over %d ticks (%.1f s): %s %.0f -> %.0f (%+.1f KiB, ratio %.4f)\n", many,
-                Seconds(Clock::now() - start), PrivateBytesCounted() ? "private bytes" : "working set", before.privateBytes,
-                after.privateBytes, (after.privateBytes - before.privateBytes) / 1024.0,
+                Seconds(Clock::now() - start), PrivateBytesCounted() ? "private bytes" : "working set",
+                before.privateBytes, after.privateBytes, (after.privateBytes - before.privateBytes) / 1024.0,
                 before.privateBytes > 0 ? after.privateBytes / before.privateBytes : 0.0);
     if (before.gdi == 0 && before.user == 0)
-        std::printf("benchmark growth: this system does not count GDI and USER objects (GetGuiResources gives 0)\n");
+        std::printf(
+            "benchmark growth: this system does not count GDI and USER objects (GetGuiResources gives 0)\n");
     else
-        std::printf("benchmark growth: GDI objects %lu -> %lu, USER objects %lu -> %lu\n", before.gdi, after.gdi,
-                    before.user, after.user);
+        std::printf("benchmark growth: GDI objects %lu -> %lu, USER objects %lu -> %lu\n", before.gdi,
+                    after.gdi, before.user, after.user);
     // The same measure must see a leak of the size that would matter: 1 MiB kept and touched.
     std::vector<char> kept(1 << 20, 1);
     std::printf("benchmark growth: the measure sees 1 MiB kept as %+.1f KiB\n",

@@ -83,16 +83,17 @@ TEST_F(MainWindow, LayoutIsExactAtNinetySixDpi) {
     for (int row = 0; row < 13; ++row) {
         RECT key = form->list.CellRect(0, row), value = form->list.CellRect(1, row);
         EXPECT_TRUE(key == (RECT{0, row * 17, 100, row * 17 + 16})) << "key " << row << ": " << Show(key);
-        EXPECT_TRUE(value == (RECT{101, row * 17, 228, row * 17 + 16})) << "value " << row << ": " << Show(value);
+        EXPECT_TRUE(value == (RECT{101, row * 17, 228, row * 17 + 16}))
+            << "value " << row << ": " << Show(value);
     }
     LONG style = GetWindowLongW(form->list.Handle(), GWL_STYLE);
     EXPECT_FALSE(style & (WS_VSCROLL | WS_HSCROLL));
 }
 
 TEST_F(MainWindow, ShowsTitlesKeysAndEmptyValues) {
-    const wchar_t* keys[] = {L"Mode",         L"Ed.izm.",  L"Range",         L"Main function",
-                             L"Main unit",    L"Main exponente", L"Main value", L"Sub function",
-                             L"Sub unit",     L"Sub exponente",  L"Sub value",  L"Packet count"};
+    const wchar_t* keys[] = {L"Mode",      L"Ed.izm.",        L"Range",      L"Main function",
+                             L"Main unit", L"Main exponente", L"Main value", L"Sub function",
+                             L"Sub unit",  L"Sub exponente",  L"Sub value",  L"Packet count"};
     std::wstring expected = L"Наименование:\tЗначение:\r\n";
     for (const wchar_t* key : keys)
         expected += std::wstring(key) + L"\t\r\n";
@@ -215,7 +216,9 @@ struct TypingCase {
     DWORD selectionStart; // the completed rest of the entry is selected
 };
 
-void PrintTo(const TypingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TypingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PortTyping : public MainWindow, public ::testing::WithParamInterface<TypingCase> {};
 

@@ -12,7 +12,8 @@ Form* Application::main_ = nullptr;
 bool Application::errorShown_ = false;
 
 void Application::Initialize() {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls,
+                                  ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     if (!InitCommonControlsEx(&controls))
         throw Error(L"Cannot initialise the Windows common controls.");
 }

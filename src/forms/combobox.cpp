@@ -16,8 +16,8 @@ void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
     Bounds open = description.bounds;
     // The open list's frame takes two pixels above and below the entries.
     open.height = description.bounds.height + description.dropDownCount * DesignTextHeight + 4;
-    CreateHandle(parent, WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0, open, description.tabOrder,
-                 L"port list");
+    CreateHandle(parent, WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0, open,
+                 description.tabOrder, L"port list");
     autoComplete_ = description.autoComplete;
     for (const wchar_t* item : description.items)
         if (SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)) < 0)
@@ -30,7 +30,8 @@ void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
     GetWindowRect(Handle(), &closed);
     if (closed.bottom - closed.top != closedHeight) {
         int fieldHeight = int(SendMessageW(Handle(), CB_GETITEMHEIGHT, WPARAM(-1), 0));
-        SendMessageW(Handle(), CB_SETITEMHEIGHT, WPARAM(-1), fieldHeight + closedHeight - (closed.bottom - closed.top));
+        SendMessageW(Handle(), CB_SETITEMHEIGHT, WPARAM(-1),
+                     fieldHeight + closedHeight - (closed.bottom - closed.top));
     }
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
@@ -43,7 +44,9 @@ void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
     quiet_ = false;
 }
 
-int ComboBox::ItemIndex() const { return int(SendMessageW(Handle(), CB_GETCURSEL, 0, 0)); }
+int ComboBox::ItemIndex() const {
+    return int(SendMessageW(Handle(), CB_GETCURSEL, 0, 0));
+}
 
 std::wstring ComboBox::Text() const {
     int length = GetWindowTextLengthW(Handle());
@@ -115,8 +118,8 @@ bool ComboBox::TypeCharacter(wchar_t character) {
         SendMessageW(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
         item.resize(length);
         if (item.size() < typed.size() ||
-            CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, item.c_str(), int(typed.size()), typed.c_str(),
-                           int(typed.size())) != CSTR_EQUAL)
+            CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, item.c_str(), int(typed.size()),
+                           typed.c_str(), int(typed.size())) != CSTR_EQUAL)
             continue;
         int previous = ItemIndex();
         bool wasQuiet = quiet_;

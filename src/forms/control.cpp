@@ -7,16 +7,20 @@ namespace forms {
 
 static const wchar_t ControlProperty[] = L"forms.Control";
 
-Control* Control::FromHandle(HWND window) { return static_cast<Control*>(GetPropW(window, ControlProperty)); }
+Control* Control::FromHandle(HWND window) {
+    return static_cast<Control*>(GetPropW(window, ControlProperty));
+}
 
 void Control::CreateHandle(Form& parent, const wchar_t* windowClass, DWORD style, DWORD exStyle,
-                           const Bounds& bounds, int tabOrder, const wchar_t* what, const std::wstring& text) {
+                           const Bounds& bounds, int tabOrder, const wchar_t* what,
+                           const std::wstring& text) {
     const Scale& scale = parent.Scaling();
     if (tabOrder != NoTabStop)
         style |= WS_TABSTOP;
-    handle_ = CreateWindowExW(exStyle, windowClass, text.c_str(), style | WS_CHILD | WS_VISIBLE, scale(bounds.left),
-                              scale(bounds.top), scale(bounds.width), scale(bounds.height), parent.Handle(),
-                              nullptr, GetModuleHandleW(nullptr), this);
+    handle_ =
+        CreateWindowExW(exStyle, windowClass, text.c_str(), style | WS_CHILD | WS_VISIBLE, scale(bounds.left),
+                        scale(bounds.top), scale(bounds.width), scale(bounds.height), parent.Handle(),
+                        nullptr, GetModuleHandleW(nullptr), this);
     if (handle_ == nullptr)
         ThrowLastError(std::wstring(L"Cannot create the ") + what + L".");
     // A property, not GWLP_USERDATA: common controls keep their own data there.

@@ -32,8 +32,8 @@ class Control : public Component {
   protected:
     friend class Form;
     // Makes the window and ties it to this object; raises an error naming `what` when Windows refuses.
-    void CreateHandle(Form& parent, const wchar_t* windowClass, DWORD style, DWORD exStyle, const Bounds& bounds,
-                      int tabOrder, const wchar_t* what, const std::wstring& text = {});
+    void CreateHandle(Form& parent, const wchar_t* windowClass, DWORD style, DWORD exStyle,
+                      const Bounds& bounds, int tabOrder, const wchar_t* what, const std::wstring& text = {});
     // WM_COMMAND and WM_NOTIFY sent to the parent about this control come back here.
     virtual void Command(WORD /*code*/) {}
     virtual LRESULT Notify(NMHDR& /*header*/) { return 0; }

@@ -22,7 +22,9 @@ static std::wstring Decode(unsigned codePage, const char* text, int length) {
     return out;
 }
 
-std::wstring FromUtf8(const std::string& text) { return Decode(CP_UTF8, text.data(), int(text.size())); }
+std::wstring FromUtf8(const std::string& text) {
+    return Decode(CP_UTF8, text.data(), int(text.size()));
+}
 
 std::wstring FromAnsi(const char* text) {
     if (text == nullptr)

@@ -32,7 +32,9 @@ static int ScreenDpi() {
     return dpi > 0 ? dpi : 96;
 }
 
-Form::~Form() { Destroy(); }
+Form::~Form() {
+    Destroy();
+}
 
 void Form::CreateForm(const FormDescription& description) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -71,15 +73,15 @@ void Form::CreateForm(const FormDescription& description) {
     centred_ = description.centredOnScreen;
 
     handle_ = CreateWindowExW(exStyle, description.className, description.caption, style, CW_USEDEFAULT,
-                              CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                              instance, this);
+                              CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                              nullptr, instance, this);
     if (handle_ == nullptr)
         ThrowLastError(L"Cannot create the main window.");
 
     if (description.showHints) {
-        tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr,
-                                   instance, nullptr);
+        tooltip_ =
+            CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr, instance, nullptr);
         if (tooltip_ == nullptr)
             ThrowLastError(L"Cannot create the hint window.");
     }
@@ -114,7 +116,8 @@ void Form::SetHint(const Control& control, const std::wstring& text) {
         return;
     std::vector<HWND> windows{control.Handle()};
     // A combo box with an edit field gets the mouse in its child, so the hint must sit on both.
-    for (HWND child = GetWindow(control.Handle(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+    for (HWND child = GetWindow(control.Handle(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT))
         windows.push_back(child);
     for (HWND window : windows) {
         TOOLINFOW tool{};

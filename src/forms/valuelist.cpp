@@ -63,7 +63,9 @@ RECT ValueList::CellRect(int column, int row) const {
     return RECT{keyWidth_ + 1, top, std::max(keyWidth_ + 1, int(client.right) - 1), top + rowHeight_};
 }
 
-int ValueList::RowAt(int y) const { return y < 0 ? -1 : y / (rowHeight_ + 1); }
+int ValueList::RowAt(int y) const {
+    return y < 0 ? -1 : y / (rowHeight_ + 1);
+}
 
 void ValueList::SetRow(int row) {
     row = std::clamp(row, 1, RowCount() - 1);
@@ -169,12 +171,24 @@ LRESULT ValueList::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN: {
         int page = RowCount() - 2;
         switch (wParam) {
-        case VK_UP: SetRow(row_ - 1); return 0;
-        case VK_DOWN: SetRow(row_ + 1); return 0;
-        case VK_PRIOR: SetRow(row_ - page); return 0;
-        case VK_NEXT: SetRow(row_ + page); return 0;
-        case VK_HOME: SetRow(1); return 0;
-        case VK_END: SetRow(RowCount() - 1); return 0;
+        case VK_UP:
+            SetRow(row_ - 1);
+            return 0;
+        case VK_DOWN:
+            SetRow(row_ + 1);
+            return 0;
+        case VK_PRIOR:
+            SetRow(row_ - page);
+            return 0;
+        case VK_NEXT:
+            SetRow(row_ + page);
+            return 0;
+        case VK_HOME:
+            SetRow(1);
+            return 0;
+        case VK_END:
+            SetRow(RowCount() - 1);
+            return 0;
         }
         break;
     }

@@ -23,13 +23,17 @@ std::wstring WinePath(const std::string& unixPath) {
     return path;
 }
 
-std::wstring ProgramPath() { return WinePath(KELVANTO_EXE); }
+std::wstring ProgramPath() {
+    return WinePath(KELVANTO_EXE);
+}
 
 std::wstring TestDriverPath(const std::string& variant) {
     return WinePath(std::string(TESTDRIVER_DIR) + "/" + variant + "/DURU109N.dll");
 }
 
-std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
+std::wstring FolderOf(const std::wstring& path) {
+    return path.substr(0, path.find_last_of(L"\\/"));
+}
 
 static void RemoveTree(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
@@ -62,7 +66,8 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     // A program that has only just ended may still hold its files for a moment.
-    for (int attempt = 0; attempt < 20 && GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES; ++attempt) {
+    for (int attempt = 0; attempt < 20 && GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++attempt) {
         RemoveTree(path_);
         if (GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES)
             Sleep(100);
@@ -75,8 +80,8 @@ void TempFolder::Copy(const std::wstring& from, const std::wstring& name) const 
 }
 
 std::string ReadFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return {};
     std::string content;
@@ -93,14 +98,16 @@ bool FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Process::Process(const std::wstring& exe, const std::wstring& currentFolder) { Start(exe, currentFolder); }
+Process::Process(const std::wstring& exe, const std::wstring& currentFolder) {
+    Start(exe, currentFolder);
+}
 
 void Process::Start(const std::wstring& exe, const std::wstring& currentFolder) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring commandLine = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, currentFolder.c_str(),
-                        &startup, &info_))
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentFolder.c_str(), &startup, &info_))
         throw std::runtime_error("cannot start the program");
 }
 
@@ -126,7 +133,9 @@ DWORD Process::Wait(DWORD milliseconds) {
 
 static std::function<bool(MSG&)> messageFilter;
 
-void SetMessageFilter(std::function<bool(MSG&)> filter) { messageFilter = std::move(filter); }
+void SetMessageFilter(std::function<bool(MSG&)> filter) {
+    messageFilter = std::move(filter);
+}
 
 void Pump(DWORD milliseconds) {
     auto end = GetTickCount64() + milliseconds;
@@ -295,7 +304,8 @@ std::wstring SaveScreenshot(HWND window, const std::string& name) {
     header.biCompression = BI_RGB;
     int stride = (width * 3 + 3) & ~3;
     std::vector<char> pixels(size_t(stride) * height);
-    GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+    GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&header),
+              DIB_RGB_COLORS);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
@@ -317,8 +327,8 @@ std::wstring SaveScreenshot(HWND window, const std::string& name) {
 DriverControl::DriverControl() {
     std::string name = "kelvanto-testdriver-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64());
-    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(testdriver::Control),
-                                  name.c_str());
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                  sizeof(testdriver::Control), name.c_str());
     if (mapping_ == nullptr)
         throw std::runtime_error("cannot make the test driver's control block");
     control_ = static_cast<testdriver::Control*>(
@@ -373,7 +383,9 @@ std::vector<std::wstring> ProgramWindow::Values() const {
     return values;
 }
 
-std::wstring ProgramWindow::Status() const { return WindowText(status_); }
+std::wstring ProgramWindow::Status() const {
+    return WindowText(status_);
+}
 
 void ProgramWindow::WaitForTicks(int ticks) const {
     // Ticks come once a second; a little more than that per tick leaves room for a slow machine.

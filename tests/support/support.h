@@ -19,7 +19,7 @@ namespace support {
 
 // A Linux path of the build tree as Wine's drive Z: shows it.
 std::wstring WinePath(const std::string& unixPath);
-std::wstring ProgramPath();                          // the built kelvanto.exe
+std::wstring ProgramPath();                              // the built kelvanto.exe
 std::wstring TestDriverPath(const std::string& variant); // "full", "no-getdata", "no-reinit"
 std::wstring FolderOf(const std::wstring& path);
 

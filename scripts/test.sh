@@ -39,6 +39,20 @@ grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' build/win
 # What a tick costs and whether many ticks make the program grow.
 "$WINE" build/win64/tests/tick_benchmark.exe || status=1
 
+# The layout once more on a screen of 120 DPI, in a copy of the prefix that says so.
+kelvanto_stop_server() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >/dev/null 2>&1 || true; }
+kelvanto_stop_server
+rm -rf "$root/build/wineprefix-120dpi"
+cp -a "$WINEPREFIX" "$root/build/wineprefix-120dpi"
+(
+    export WINEPREFIX=$root/build/wineprefix-120dpi
+    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
+    kelvanto_prepare_prefix
+    "$WINE" build/win64/tests/window_test.exe --gtest_filter='MainWindow.LayoutScalesWithTheScreensTextHeight' ||
+        exit 1
+    kelvanto_stop_server
+) || status=1
+
 for shot in build/win64/screenshots/*.bmp; do
     [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
 done

@@ -8,6 +8,7 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,43 @@ TEST_F(MainWindow, LayoutIsExactAtNinetySixDpi) {
     }
     LONG style = GetWindowLongW(form->list.Handle(), GWL_STYLE);
     EXPECT_FALSE(style & (WS_VSCROLL | WS_HSCROLL));
+}
+
+// On a screen whose font comes out taller than 13 pixels the whole layout grows by the same ratio.
+// The test command runs this case once more at 120 DPI.
+TEST_F(MainWindow, LayoutScalesWithTheScreensTextHeight) {
+    HDC screen = GetDC(nullptr);
+    HFONT font = CreateFontW(-MulDiv(11, GetDeviceCaps(screen, LOGPIXELSY), 96), 0, 0, 0, FW_NORMAL, 0, 0, 0,
+                             DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+    HGDIOBJ old = SelectObject(screen, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(screen, &metrics);
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+    int height = metrics.tmHeight;
+    auto s = [&](int pixels) { return MulDiv(pixels, height, 13); };
+    std::printf("screen text height %d: the layout scales by %d/13\n", height, height);
+
+    RECT client{};
+    GetClientRect(form->Handle(), &client);
+    EXPECT_EQ(client.right, s(247));
+    EXPECT_EQ(client.bottom, s(286));
+    struct Case {
+        const char* name;
+        HWND window;
+        RECT expected;
+    } cases[] = {
+        {"list", form->list.Handle(), {s(8), s(8), s(8) + s(233), s(8) + s(225)}},
+        {"lcom", form->lcom.Handle(), {s(8), s(239), s(8) + s(233), s(239) + s(21)}},
+        {"StatusBar1", form->StatusBar1.Handle(), {0, s(267), s(247), s(267) + s(19)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(RectInParent(c.window) == c.expected) << c.name << ": " << Show(RectInParent(c.window));
+    RECT row = form->list.CellRect(1, 12);
+    EXPECT_EQ(row.bottom - row.top, s(16));
+    EXPECT_EQ(form->list.CellRect(0, 1).right, s(100));
+    support::SaveScreenshot(form->Handle(), "window-text-height-" + std::to_string(height));
 }
 
 TEST_F(MainWindow, ShowsTitlesKeysAndEmptyValues) {

@@ -24,15 +24,22 @@ void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
             throw Error(L"Cannot fill the port list.");
     SendMessageW(Handle(), CB_SETMINVISIBLE, description.dropDownCount, 0);
 
-    // The closed box takes the stored height; its frame around the field differs between systems, so the
-    // field's height is corrected by what the frame turns out to be.
-    RECT closed{};
-    GetWindowRect(Handle(), &closed);
-    if (closed.bottom - closed.top != closedHeight) {
-        int fieldHeight = int(SendMessageW(Handle(), CB_GETITEMHEIGHT, WPARAM(-1), 0));
-        SendMessageW(Handle(), CB_SETITEMHEIGHT, WPARAM(-1),
-                     fieldHeight + closedHeight - (closed.bottom - closed.top));
+    // The closed box takes the stored height. The frame around the field, and what CB_SETITEMHEIGHT
+    // makes of a height, differ between systems, so the field is corrected by what the box turns out
+    // to be until it fits.
+    auto closedNow = [&] {
+        RECT closed{};
+        GetWindowRect(Handle(), &closed);
+        return int(closed.bottom - closed.top);
+    };
+    int fieldHeight = int(SendMessageW(Handle(), CB_GETITEMHEIGHT, WPARAM(-1), 0));
+    for (int attempt = 0; attempt < 3 && closedNow() != closedHeight; ++attempt) {
+        fieldHeight += closedHeight - closedNow();
+        if (fieldHeight <= 0)
+            break;
+        SendMessageW(Handle(), CB_SETITEMHEIGHT, WPARAM(-1), fieldHeight);
     }
+
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
     if (!GetComboBoxInfo(Handle(), &info) || info.hwndItem == nullptr)

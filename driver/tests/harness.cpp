@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +9,8 @@
 #include <stdexcept>
 
 namespace harness {
+
+using support::WinePath;
 
 namespace {
 
@@ -46,13 +50,6 @@ bool WaitForFile(const std::string& unixPath, DWORD milliseconds) {
 }
 
 } // namespace
-
-std::wstring WinePath(const std::string& unixPath) {
-    std::wstring path = L"Z:";
-    for (char c : unixPath)
-        path += c == '/' ? L'\\' : wchar_t(static_cast<unsigned char>(c));
-    return path;
-}
 
 std::wstring DriverPath() {
     return WinePath(DRIVER_DLL);

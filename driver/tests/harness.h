@@ -12,7 +12,6 @@
 
 namespace harness {
 
-std::wstring WinePath(const std::string& unixPath);
 std::wstring DriverPath();
 // The real 109N answers kept with the simulator, one frame a line.
 std::string CapturedFramesPath();

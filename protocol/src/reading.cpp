@@ -46,11 +46,6 @@ std::string content_label(std::uint8_t content) {
 
 } // namespace
 
-Function Reading::function() const {
-    const FunctionInfo* info = find_function(rotor, blue);
-    return info != nullptr ? info->function : Function::unknown;
-}
-
 bool Reading::overload() const {
     const RangeInfo* info = find_range(rotor, blue, range);
     if (info == nullptr || main.unit == unit_none || unit_text(main.unit) != unit_text(info->unit)) {

@@ -186,9 +186,28 @@ std::optional<std::string_view> content_text(std::uint8_t content) {
     return std::nullopt;
 }
 
+bool within_tables(const Reading& reading) {
+    const FunctionInfo* function = find_function(reading.rotor, reading.blue);
+    if (function == nullptr) {
+        return false;
+    }
+    // No source lists the ranges of the duty factor, so any range code passes there.
+    if (!function->ranges.empty() && reading.range >= function->ranges.size()) {
+        return false;
+    }
+    for (const Display* display : {&reading.main, &reading.sub}) {
+        if (display->unit >= unit_texts.size() || !content_text(display->content)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::int64_t full_scale_count(const RangeInfo& range, std::uint8_t decimals) {
+    // Growing stops past the largest count an int32_t holds, before 17 or more decimals overflow.
+    constexpr std::int64_t beyond_any_count = std::int64_t{1} << 31;
     std::int64_t count = range.full_scale;
-    for (std::uint8_t i = 0; i < decimals; ++i) {
+    for (std::uint8_t i = 0; i < decimals && count <= beyond_any_count; ++i) {
         count *= 10;
     }
     return count;

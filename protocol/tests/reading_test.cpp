@@ -20,7 +20,7 @@ std::optional<Answer> parse_one(const std::vector<std::uint8_t>& bytes) {
 TEST(Reading, CapturedFramesDecodeAndEncodeBack) {
     for (const auto& frame : test::captured_frames) {
         SCOPED_TRACE(frame.what);
-        const auto bytes = test::hex(frame.bytes);
+        const auto& bytes = frame.bytes;
         auto answer = parse_one(bytes);
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->kind, Answer::Kind::reading);
@@ -31,7 +31,7 @@ TEST(Reading, CapturedFramesDecodeAndEncodeBack) {
 }
 
 TEST(Reading, FrameWithWrongChecksumIsRejected) {
-    auto answer = parse_one(test::hex(test::bad_checksum_frame));
+    auto answer = parse_one(parse_hex(test::bad_checksum_frame));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->kind, Answer::Kind::bad_checksum);
 }
@@ -57,7 +57,8 @@ TEST(Reading, RoundTripsOverEveryFunctionAndRange) {
                     SCOPED_TRACE(std::string(function.name) + " range " + std::to_string(range) + " count " +
                                  std::to_string(count));
                     EXPECT_EQ(decode_frame(encode(reading)), reading);
-                    EXPECT_EQ(decode_frame(encode(reading)).function(), function.function);
+                    const Reading decoded = decode_frame(encode(reading));
+                    EXPECT_EQ(find_function(decoded.rotor, decoded.blue)->function, function.function);
                 }
             }
         }
@@ -103,6 +104,14 @@ TEST(Reading, OverloadIsAReadingAtTheFullScaleOfItsRange) {
         {"range code without a known range", {1, 1, 0, 9, false, {900000, 1, 0x01, 0x01}, {}}, false},
         {"duty factor", {8, 1, 0, 0, false, {1000, 1, 0x0E, 0x01}, {}}, false},
         {"unknown function", {0, 0, 0, 0, false, {900000, 0, 0x01, 0x01}, {}}, false},
+        // Built by hand: the wire brings at most 7 decimals.
+        {"200 Ohm with 17 decimals", {3, 0, 0, 0, false, {20000, 17, 0x0A, 0x01}, {}}, false},
+        {"200 Ohm with 255 decimals at the largest count",
+         {3, 0, 0, 0, false, {0x7FFFFFFF, 255, 0x0A, 0x01}, {}},
+         false},
+        {"2 V with 20 decimals at the smallest count",
+         {1, 1, 0, 0, false, {-0x7FFFFFFF - 1, 20, 0x01, 0x01}, {}},
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.reading.overload(), c.overload) << c.what;
@@ -119,6 +128,16 @@ TEST(Tables, RangeLabelsAgreeWithTheirUnitAndFullScale) {
             EXPECT_GE(full_scale_count(range, range.decimals), 1000) << range.label;
         }
     }
+}
+
+TEST(Tables, FullScaleWithMoreDecimalsThanTheWireBringsIsBeyondAnyCount) {
+    const RangeInfo& range = *find_range(3, 0, 0);
+    for (int decimals : {10, 17, 18, 19, 64, 255}) {
+        EXPECT_GT(full_scale_count(range, static_cast<std::uint8_t>(decimals)), std::int64_t{0x7FFFFFFF})
+            << decimals;
+    }
+    Reading reading{3, 0, 0, 0, false, {20000, 17, 0x0A, content_reading}, {}};
+    EXPECT_EQ(to_record(reading).main_function, "Reading");
 }
 
 TEST(Tables, EveryFunctionHasOneCodePair) {

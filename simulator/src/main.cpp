@@ -3,6 +3,7 @@
 #include "pty.h"
 #include "responder.h"
 
+#include "appa/hex.h"
 #include "appa/protocol.h"
 
 #include <cerrno>
@@ -42,14 +43,11 @@ sigset_t catch_stop_signals() {
     return unblocked;
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char byte[4];
-    for (std::uint8_t value : bytes) {
-        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", value);
-        text += byte;
-    }
-    return text;
+// A request is answered as soon as it is whole, whatever unfinished frame came before it: a client
+// whose terminal echoes sends the answers back, and echoes their control bytes as two, making false starts.
+appa::Verdict judge_request(const appa::Frame& frame) {
+    return frame.command == appa::read_all_data && frame.length == 0 ? appa::Verdict::at_once
+                                                                     : appa::Verdict::in_turn;
 }
 
 struct Outgoing {
@@ -129,7 +127,7 @@ class Meter {
         if (verbose_) {
             std::fprintf(stderr, "%8.3f s  request, answer %u in %lld ms: %s\n", since_start(),
                          planned->number, static_cast<long long>(planned->delay.count()),
-                         hex(planned->bytes).c_str());
+                         appa::hex_text(planned->bytes).c_str());
         }
         // One answer after the other, as from a meter that cannot talk over itself.
         auto due = std::max(now + planned->delay, outgoing_.empty() ? now : outgoing_.back().due);
@@ -162,7 +160,7 @@ class Meter {
     Milliseconds byte_gap_;
     bool verbose_;
     Clock::time_point start_ = Clock::now();
-    appa::FrameScanner requests_;
+    appa::FrameScanner requests_{judge_request};
     std::deque<Outgoing> outgoing_;
 };
 
@@ -171,7 +169,7 @@ int run(const Options& options) {
     Responder responder(options);
     const sigset_t unblocked = catch_stop_signals();
     Pty pty;
-    std::optional<Link> link;
+    std::optional<Symlink> link;
     if (!options.link.empty()) {
         link.emplace(options.link, pty.path());
     }

@@ -31,18 +31,18 @@ Milliseconds parse_milliseconds(const std::string& option, const std::string& te
     return Milliseconds(static_cast<long>(parse_number(option, text, 0, 600000)));
 }
 
-Meter parse_meter(const std::string& text) {
+MeterKind parse_meter(const std::string& text) {
     if (text == "109n") {
-        return Meter::appa_109n;
+        return MeterKind::appa_109n;
     }
     if (text == "10x") {
-        return Meter::appa_10x;
+        return MeterKind::appa_10x;
     }
     if (text == "modern") {
-        return Meter::modern;
+        return MeterKind::modern;
     }
     if (text == "500") {
-        return Meter::appa_500;
+        return MeterKind::appa_500;
     }
     throw UsageError("--meter: '" + text + "' is none of 109n, 10x, modern, 500");
 }
@@ -101,6 +101,12 @@ Options parse_options(const std::vector<std::string>& args) {
             options.faults.truncate_to = parse_count(option, value(), 0);
         } else if (option == "--garbage") {
             options.faults.garbage_every = parse_count(option, value(), 1);
+        } else if (option == "--stall") {
+            options.faults.stall_every = parse_count(option, value(), 1);
+        } else if (option == "--restart") {
+            options.faults.restart_every = parse_count(option, value(), 1);
+        } else if (option == "--restart-after") {
+            options.faults.restart_after = parse_count(option, value(), 0);
         } else if (option == "--slow") {
             options.faults.slow_every = parse_count(option, value(), 1);
         } else if (option == "--slow-delay") {
@@ -156,6 +162,14 @@ Faults (answers are counted from 1; "every N" with N = 1 means all of them):
   --garbage N          every Nth answer comes after six garbage bytes
                        (00 FF 55 13 55 55: a lone start byte, and a pair right
                        before the answer's own)
+  --stall N            every Nth answer comes after 55 55 55 00 40: a frame
+                       with a wrong checksum whose last four bytes begin one of
+                       64 data bytes that never comes
+  --restart N          every Nth answer comes after the first bytes of the
+                       answer before it (of its own for the first), as from a
+                       meter that broke off an answer and began again
+  --restart-after K    how many bytes of the broken-off answer come (default
+                       12)
   --slow N             every Nth answer comes late
   --slow-delay MS      how long after the request a late answer comes
                        (default 1500)

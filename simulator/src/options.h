@@ -13,7 +13,7 @@ using Milliseconds = std::chrono::milliseconds;
 using Seconds = std::chrono::duration<double>;
 
 enum class Source { demo, script, frames };
-enum class Meter { appa_109n, appa_10x, modern, appa_500 };
+enum class MeterKind { appa_109n, appa_10x, modern, appa_500 };
 
 // Each fault hits every Nth answer; 0 turns it off.
 struct Faults {
@@ -23,6 +23,9 @@ struct Faults {
     unsigned truncate_every = 0;
     unsigned truncate_to = 10;
     unsigned garbage_every = 0;
+    unsigned stall_every = 0;
+    unsigned restart_every = 0;
+    unsigned restart_after = 12;
     unsigned slow_every = 0;
     Milliseconds slow_delay{1500};
 };
@@ -34,7 +37,7 @@ struct Options {
     Source source = Source::demo;
     std::string file;
     Seconds demo_period{5.0};
-    Meter meter = Meter::appa_109n;
+    MeterKind meter = MeterKind::appa_109n;
     Faults faults;
     bool verbose = false;
     bool help = false;

@@ -57,7 +57,7 @@ Pty::~Pty() {
     close(master_);
 }
 
-Link::Link(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {
+Symlink::Symlink(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {
     struct stat status {};
     if (lstat(path_.c_str(), &status) == 0) {
         if (!S_ISLNK(status.st_mode)) {
@@ -71,7 +71,7 @@ Link::Link(std::string path, std::string target) : path_(std::move(path)), targe
     }
 }
 
-Link::~Link() {
+Symlink::~Symlink() {
     char target[PATH_MAX];
     const ssize_t size = readlink(path_.c_str(), target, sizeof target);
     if (size >= 0 && std::string(target, static_cast<std::size_t>(size)) == target_) {

@@ -23,13 +23,13 @@ class Pty {
 };
 
 // A symbolic link that exists while the object does, unless someone else has replaced it meanwhile.
-class Link {
+class Symlink {
   public:
     // Replaces a stale link, but nothing else; throws std::system_error.
-    Link(std::string path, std::string target);
-    ~Link();
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
+    Symlink(std::string path, std::string target);
+    ~Symlink();
+    Symlink(const Symlink&) = delete;
+    Symlink& operator=(const Symlink&) = delete;
 
   private:
     std::string path_;

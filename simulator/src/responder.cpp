@@ -4,6 +4,7 @@
 #include "appa/tables.h"
 #include "script.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -88,7 +89,7 @@ class Frames : public AnswerSource {
 };
 
 // Only the length of these answers matters to a 109N driver; the contents are merely plausible.
-std::vector<std::uint8_t> other_generation_answer(Meter meter) {
+std::vector<std::uint8_t> other_generation_answer(MeterKind meter) {
     std::vector<std::uint8_t> data;
     const auto text = [&data](std::string_view value, std::size_t width) {
         for (std::size_t i = 0; i < width; ++i) {
@@ -96,20 +97,20 @@ std::vector<std::uint8_t> other_generation_answer(Meter meter) {
         }
     };
     switch (meter) {
-    case Meter::appa_10x:
+    case MeterKind::appa_10x:
         data.assign(0x29, 0x00);
         break;
-    case Meter::modern:
+    case MeterKind::modern:
         text("APPA 506B", 32);
         text("12345678", 16);
         data.insert(data.end(), {0x06, 0x00, 0x64, 0x00}); // model id, firmware 1.00
         break;
-    case Meter::appa_500:
+    case MeterKind::appa_500:
         text("APPA 505", 10);
         text("12345678", 8);
         data.resize(0x36, 0x00);
         break;
-    case Meter::appa_109n:
+    case MeterKind::appa_109n:
         break;
     }
     return appa::make_frame(appa::read_all_data, data);
@@ -117,7 +118,7 @@ std::vector<std::uint8_t> other_generation_answer(Meter meter) {
 
 class OtherGeneration : public AnswerSource {
   public:
-    explicit OtherGeneration(Meter meter) : frame_(other_generation_answer(meter)) {}
+    explicit OtherGeneration(MeterKind meter) : frame_(other_generation_answer(meter)) {}
     std::vector<std::uint8_t> next(Seconds) override { return frame_; }
 
   private:
@@ -125,6 +126,7 @@ class OtherGeneration : public AnswerSource {
 };
 
 constexpr std::uint8_t garbage[] = {0x00, 0xFF, 0x55, 0x13, 0x55, 0x55};
+constexpr std::uint8_t stall[] = {0x55, 0x55, 0x55, 0x00, 0x40};
 
 bool hits(unsigned every, unsigned number) {
     return every != 0 && number % every == 0;
@@ -133,7 +135,7 @@ bool hits(unsigned every, unsigned number) {
 } // namespace
 
 std::unique_ptr<AnswerSource> make_source(const Options& options) {
-    if (options.meter != Meter::appa_109n) {
+    if (options.meter != MeterKind::appa_109n) {
         return std::make_unique<OtherGeneration>(options.meter);
     }
     switch (options.source) {
@@ -164,11 +166,20 @@ std::optional<PlannedAnswer> Responder::answer(Seconds since_start) {
     }
     PlannedAnswer planned{source_->next(since_start), delay_, ++answers_};
     auto& bytes = planned.bytes;
+    const std::vector<std::uint8_t> broken_off = previous_.empty() ? bytes : previous_;
+    previous_ = bytes;
     if (hits(faults_.bad_checksum_every, planned.number) && !bytes.empty()) {
         ++bytes.back();
     }
     if (hits(faults_.truncate_every, planned.number) && bytes.size() > faults_.truncate_to) {
         bytes.resize(faults_.truncate_to);
+    }
+    if (hits(faults_.restart_every, planned.number)) {
+        bytes.insert(bytes.begin(), broken_off.begin(),
+                     broken_off.begin() + std::min<std::size_t>(faults_.restart_after, broken_off.size()));
+    }
+    if (hits(faults_.stall_every, planned.number)) {
+        bytes.insert(bytes.begin(), std::begin(stall), std::end(stall));
     }
     if (hits(faults_.garbage_every, planned.number)) {
         bytes.insert(bytes.begin(), std::begin(garbage), std::end(garbage));

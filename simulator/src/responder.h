@@ -38,6 +38,7 @@ class Responder {
     Faults faults_;
     Milliseconds delay_;
     unsigned answers_ = 0;
+    std::vector<std::uint8_t> previous_; // the last answer the source gave, before any fault
 };
 
 } // namespace appa_sim

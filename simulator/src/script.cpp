@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include "appa/hex.h"
 #include "appa/tables.h"
 #include "options.h"
 
@@ -224,33 +225,11 @@ appa::Reading parse_reading(std::string_view line) {
 }
 
 std::vector<std::uint8_t> parse_frame(std::string_view line) {
-    std::vector<std::uint8_t> bytes;
-    std::string text(strip_comment(line));
-    for (char& c : text) {
-        if (c == ',' || c == '\t') {
-            c = ' ';
-        }
+    try {
+        return appa::parse_hex(line);
+    } catch (const std::invalid_argument& error) {
+        throw LineError(error.what());
     }
-    for (std::string_view token : split(text, ' ')) {
-        if (token.empty()) {
-            continue;
-        }
-        if (token.starts_with("0x") || token.starts_with("0X")) {
-            token.remove_prefix(2);
-        }
-        if (token.empty() || token.size() % 2 != 0) {
-            throw LineError("hex bytes are two digits each, found " + quoted(token));
-        }
-        for (std::size_t i = 0; i < token.size(); i += 2) {
-            unsigned byte = 0;
-            const auto [end, error] = std::from_chars(token.data() + i, token.data() + i + 2, byte, 16);
-            if (error != std::errc() || end != token.data() + i + 2) {
-                throw LineError(quoted(token) + " is not hex");
-            }
-            bytes.push_back(static_cast<std::uint8_t>(byte));
-        }
-    }
-    return bytes;
 }
 
 std::vector<appa::Reading> load_script(const std::string& path) {

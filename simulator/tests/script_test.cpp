@@ -87,7 +87,7 @@ TEST(Options, DefaultsAndValues) {
     const Options defaults = parse_options({});
     EXPECT_EQ(defaults.delay, Milliseconds(100));
     EXPECT_EQ(defaults.source, Source::demo);
-    EXPECT_EQ(defaults.meter, Meter::appa_109n);
+    EXPECT_EQ(defaults.meter, MeterKind::appa_109n);
     EXPECT_FALSE(defaults.faults.silent_after);
 
     const Options given =
@@ -100,7 +100,7 @@ TEST(Options, DefaultsAndValues) {
     EXPECT_EQ(given.faults.truncate_to, 0u);
     EXPECT_EQ(given.source, Source::frames);
     EXPECT_EQ(given.file, "f.hex");
-    EXPECT_EQ(given.meter, Meter::modern);
+    EXPECT_EQ(given.meter, MeterKind::modern);
     EXPECT_EQ(given.link, "/tmp/x");
 }
 

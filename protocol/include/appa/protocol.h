@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,17 +75,18 @@ struct Reading {
     Display main;
     Display sub;
 
-    Function function() const;
     // No flag exists for overload; the meter shows OL by sending the full-scale count of its range.
     bool overload() const;
     bool operator==(const Reading&) const = default;
 };
 
 Reading decode(std::span<const std::uint8_t, payload_size> payload);
+// Fields wider than the wire keeps only their low bits: decimals above 7, units above 31, ranges above 127.
 std::array<std::uint8_t, answer_size> encode(const Reading& reading);
 
 // A frame found in a byte stream. Data beyond `length` is zero.
 struct Frame {
+    std::size_t offset = 0; // of its first start byte, in the bytes fed since the scanner was made or reset
     std::uint8_t command = 0;
     std::uint8_t length = 0;
     std::array<std::uint8_t, max_data_size> data{};
@@ -93,20 +95,53 @@ struct Frame {
     std::span<const std::uint8_t> payload() const { return {data.data(), length}; }
 };
 
-// Finds frames in bytes that arrive in any chunking, with anything in between. It resynchronises on
-// every 55 55 pair, so a start byte repeated (55 55 55 ...) or a false start whose length byte
-// promises more than will come cannot hide a real frame that follows.
+// What a reader makes of a frame whose checksum is right.
+enum class Verdict {
+    in_turn,     // a frame, taken once no unfinished frame before it can still check out
+    at_once,     // an answer, taken as soon as its last byte is in: unfinished frames before it are given up
+    not_a_frame, // bytes that only look like one; the search goes on at the byte after its first
+};
+using Judge = Verdict (*)(const Frame& frame);
+
+// Finds frames in bytes that arrive in any chunking, with anything in between. What it finds depends
+// only on the bytes, never on how they were cut up: each candidate is decided as soon as its last byte
+// is in. Every 55 55 pair with a length byte within the cap is a candidate, so a start byte repeated
+// (55 55 55 ...) cannot hide a frame that follows. Of overlapping candidates the earliest that checks
+// out wins; a candidate with a wrong checksum is returned once it is clear that none that checks out
+// starts inside it. Time and memory grow with the bytes fed, never faster.
 class FrameScanner {
   public:
+    // Without a judge, every frame whose checksum is right is taken in turn.
+    explicit FrameScanner(Judge judge = nullptr) : judge_(judge) {}
     void feed(std::span<const std::uint8_t> bytes);
-    // The next frame, or nothing until more bytes are fed. A frame with a wrong checksum is
-    // returned once it is clear no real frame starts inside it.
+    // The next frame, or nothing until more bytes are fed.
     std::optional<Frame> next();
-    void reset() { buffer_.clear(); }
-    std::size_t buffered() const { return buffer_.size(); }
+    void reset();
+    // The bytes kept for frames not yet decided: a few frames' worth at most, however much came.
+    std::size_t buffered() const;
 
   private:
-    std::vector<std::uint8_t> buffer_;
+    struct Candidate {
+        enum class State { unfinished, good, bad, dropped };
+        std::size_t start; // positions in the stream
+        std::size_t last;  // of the checksum byte
+        State state;
+    };
+
+    std::uint8_t at(std::size_t position) const { return bytes_[position - origin_]; }
+    std::size_t keep_from() const;
+    std::optional<std::size_t> header_begun(std::size_t from) const;
+    void take_in();
+    void settle();
+    void emit(const Candidate& candidate, bool checksum_ok);
+
+    Judge judge_;
+    std::vector<std::uint8_t> bytes_; // the stream from position origin_ on
+    std::size_t origin_ = 0;
+    std::size_t scanned_ = 0; // the position of the next byte to take in
+    std::size_t decided_ = 0; // no candidate starts before this
+    std::deque<Candidate> candidates_;
+    std::deque<Frame> found_;
 };
 
 // What a meter said in answer to the request, as the driver's reader loop sees it.
@@ -118,15 +153,20 @@ struct Answer {
         bad_checksum,
     };
     Kind kind = Kind::unrecognised;
+    std::size_t offset = 0; // of the frame's first byte, as in Frame
     std::uint8_t command = 0;
     std::uint8_t length = 0;
     Reading reading; // for Kind::reading only
+    bool operator==(const Answer&) const = default;
 };
 
-// Turns the bytes from the serial line into answers. An echo of the request is dropped, in case
-// the cable echoes.
+// Turns the bytes from the serial line into answers. A reading or another generation's answer is taken
+// as soon as its last byte is in, so that no false start before it can hold it back; a display record
+// with a code outside the meter's tables is no reading, since two broken answers can pass the 8-bit sum
+// by chance. An echo of the request is dropped, in case the cable echoes.
 class AnswerParser {
   public:
+    AnswerParser();
     void feed(std::span<const std::uint8_t> bytes) { scanner_.feed(bytes); }
     std::optional<Answer> next();
     void reset() { scanner_.reset(); }

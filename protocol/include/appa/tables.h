@@ -45,7 +45,11 @@ std::string_view base_unit_text(std::uint8_t unit);
 // Nothing for a code without a known meaning; "" for 0x00 (display unused).
 std::optional<std::string_view> content_text(std::uint8_t content);
 
+// Whether the function, range, unit and content codes are all ones the tables know.
+bool within_tables(const Reading& reading);
+
 // The count at which the display reads the range's full scale with the given decimals.
+// Beyond any count a display holds once the decimals are more than the wire can bring.
 std::int64_t full_scale_count(const RangeInfo& range, std::uint8_t decimals);
 
 } // namespace appa

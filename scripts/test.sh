@@ -9,6 +9,9 @@ cd "$root"
 
 status=0
 ctest --test-dir build/host --output-on-failure --timeout 300 || status=1
+# The answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer), and its speed.
+"$root/scripts/fuzz.sh" 60 || status=1
+build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
 "$root/scripts/check-win32.sh" || status=1
 
 source "$root/scripts/wine-env.sh"

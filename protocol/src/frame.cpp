@@ -109,11 +109,14 @@ void FrameScanner::take_in() {
             candidates_.push_back({start, start + at(position) + 4, State::unfinished});
         }
     }
+    bool decided = false;
+    bool dropped = false;
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
         Candidate& candidate = candidates_[i];
         if (candidate.state != State::unfinished || candidate.last != position) {
             continue;
         }
+        decided = true;
         const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(candidate.start - origin_);
         const auto sum =
             std::accumulate(first, first + static_cast<std::ptrdiff_t>(position - candidate.start), 0u);
@@ -128,6 +131,7 @@ void FrameScanner::take_in() {
         switch (judge_ != nullptr ? judge_(frame) : Verdict::in_turn) {
         case Verdict::not_a_frame:
             candidate.state = State::dropped;
+            dropped = true;
             break;
         case Verdict::in_turn:
             candidate.state = State::good;
@@ -137,13 +141,23 @@ void FrameScanner::take_in() {
             for (std::size_t before = 0; before < i; ++before) {
                 if (candidates_[before].state == State::unfinished) {
                     candidates_[before].state = State::dropped;
+                    dropped = true;
                 }
             }
             break;
         }
     }
-    std::erase_if(candidates_, [](const Candidate& candidate) { return candidate.state == State::dropped; });
-    settle();
+    if (dropped) {
+        std::erase_if(candidates_,
+                      [](const Candidate& candidate) { return candidate.state == State::dropped; });
+    }
+    // Besides a decision, only a byte that shows no header begins inside a frame with a wrong sum can
+    // change what is found, and only in the three bytes after it.
+    const bool bad_head_waits = !candidates_.empty() && candidates_.front().state == State::bad &&
+                                scanned_ <= candidates_.front().last + 4;
+    if (decided || bad_head_waits) {
+        settle();
+    }
 }
 
 void FrameScanner::settle() {

@@ -29,6 +29,14 @@ bool is_reading(const Bytes& bytes) {
     return bytes.size() == appa::answer_size && answer && answer->kind == appa::Answer::Kind::reading;
 }
 
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const auto& part : parts) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
 Bytes frame_of(const appa::Reading& reading) {
     const auto frame = appa::encode(reading);
     return {frame.begin(), frame.end()};
@@ -125,6 +133,24 @@ const FaultCase fault_cases[] = {
          ASSERT_EQ(answer.size(), garbage.size() + appa::answer_size);
          EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 6), garbage);
          EXPECT_EQ(parse(answer)->reading, parse_reading(first_line));
+     }},
+    {"a false start before every answer",
+     {"--stall", "1"},
+     [](Client& client) {
+         client.send(request());
+         EXPECT_EQ(client.read(5 + appa::answer_size),
+                   join({{0x55, 0x55, 0x55, 0x00, 0x40}, frame_of(parse_reading(first_line))}));
+     }},
+    {"every 2nd answer after the start of the one before it",
+     {"--restart", "2", "--restart-after", "12"},
+     [](Client& client) {
+         const Bytes first = frame_of(parse_reading(first_line));
+         client.send(request());
+         EXPECT_EQ(client.read(appa::answer_size), first);
+         client.send(request());
+         EXPECT_EQ(client.read(12 + appa::answer_size),
+                   join({Bytes(first.begin(), first.begin() + 12), frame_of(parse_reading(second_line))}));
+         EXPECT_TRUE(client.read_for(200ms).empty());
      }},
     {"every 2nd answer late",
      {"--slow", "2", "--slow-delay", "800"},
@@ -316,9 +342,10 @@ TEST(Simulator, HelpDocumentsEveryOption) {
     const Finished finished = run_to_end({"--help"});
     EXPECT_EQ(finished.status, 0);
     for (const char* option :
-         {"--link", "--delay", "--byte-gap", "--verbose", "--demo", "--demo-period", "--script", "--frames",
-          "--meter", "--silent-after", "--silent-for", "--bad-checksum", "--truncate", "--truncate-to",
-          "--garbage", "--slow", "--slow-delay"}) {
+         {"--link",        "--delay",        "--byte-gap",      "--verbose",     "--demo",
+          "--demo-period", "--script",       "--frames",        "--meter",       "--silent-after",
+          "--silent-for",  "--bad-checksum", "--truncate",      "--truncate-to", "--garbage",
+          "--stall",       "--restart",      "--restart-after", "--slow",        "--slow-delay"}) {
         EXPECT_NE(finished.out.find(std::string(option) + " "), std::string::npos) << option;
     }
 }

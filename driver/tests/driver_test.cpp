@@ -2,10 +2,11 @@
 // ports: the open answers, the records, silence, faults on the line, a port that goes away, and closing.
 #include "harness.h"
 
+#include "appa/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <set>
 
 using appa::ReadingRecord;
@@ -166,12 +167,7 @@ std::vector<std::vector<std::uint8_t>> SentFrames(const Meter& meter) {
         std::size_t bytes = line.find("ms: ");
         if (line.find("request, answer") == std::string::npos || bytes == std::string::npos)
             continue;
-        std::istringstream hex(line.substr(bytes + 4));
-        std::vector<std::uint8_t> frame;
-        unsigned value = 0;
-        while (hex >> std::hex >> value)
-            frame.push_back(std::uint8_t(value));
-        frames.push_back(frame);
+        frames.push_back(appa::parse_hex(line.substr(bytes + 4)));
     }
     return frames;
 }
@@ -305,6 +301,52 @@ TEST(DriverFaults, NeverShowAsAReading) {
             },
             4000);
         EXPECT_GE(readings, 2u) << "good answers still come through";
+    }
+}
+
+// Two faults that once cost good answers: a false start before the answer held it back past the poll's
+// time-out, so the open failed and every poll counted as silent; and a broken-off answer with the start
+// of the next passed the 8-bit sum by chance, showing 12297 counts of Ohm with a content nobody sends.
+TEST(DriverFaults, AnAnswerBehindAFalseStartOrABrokenOffAnswerComesThrough) {
+    const auto captures = harness::ReadFrames(harness::CapturedFramesPath());
+    const std::vector<std::uint8_t> dc = captures.at(0), ohm = captures.at(6);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> frames;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"55 55 55 00 40 before every answer", {dc}, {"--stall", "1"}},
+        {"every second answer after the first 12 bytes of 122.97 Ohm",
+         {ohm, dc},
+         {"--restart", "2", "--restart-after", "12"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::FramesFile frames("fault-answers.txt", c.frames);
+        std::vector<std::string> options{"--frames", frames.Path()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Meter meter(meter_port, options);
+        Driver driver;
+        ASSERT_EQ(driver.Open(meter_port), 1) << "the first answer opens the link";
+        std::set<std::string> shown;
+        ReadingRecord last;
+        FetchUntil(
+            driver,
+            [&](const ReadingRecord& r) {
+                bool known = r == Blank("No answer", r.packet_count);
+                for (const auto& frame : c.frames) {
+                    if (r == Expected(frame, r.packet_count)) {
+                        known = true;
+                        shown.insert(r.mode);
+                    }
+                }
+                EXPECT_TRUE(known) << harness::Describe(r);
+                return false;
+            },
+            4000, &last);
+        EXPECT_GE(last.packet_count, 5u) << "every poll's answer counts";
+        EXPECT_EQ(shown.size(), c.frames.size()) << "every reading the meter sends comes by";
     }
 }
 

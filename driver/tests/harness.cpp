@@ -2,6 +2,8 @@
 
 #include "support.h"
 
+#include "appa/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,11 +68,7 @@ std::vector<std::vector<std::uint8_t>> ReadFrames(const std::string& unixPath) {
     std::vector<std::vector<std::uint8_t>> frames;
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream bytes(line.substr(0, line.find('#')));
-        std::vector<std::uint8_t> frame;
-        unsigned value = 0;
-        while (bytes >> std::hex >> value)
-            frame.push_back(std::uint8_t(value));
+        std::vector<std::uint8_t> frame = appa::parse_hex(line);
         if (!frame.empty())
             frames.push_back(frame);
     }

@@ -163,8 +163,8 @@ Faults (answers are counted from 1; "every N" with N = 1 means all of them):
                        (00 FF 55 13 55 55: a lone start byte, and a pair right
                        before the answer's own)
   --stall N            every Nth answer comes after 55 55 55 00 40: a frame
-                       with a wrong checksum whose last four bytes begin one of
-                       64 data bytes that never comes
+                       with a wrong checksum whose last four bytes begin a
+                       frame of 64 data bytes, which never come
   --restart N          every Nth answer comes after the first bytes of the
                        answer before it (of its own for the first), as from a
                        meter that broke off an answer and began again

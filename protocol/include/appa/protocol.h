@@ -108,7 +108,7 @@ using Judge = Verdict (*)(const Frame& frame);
 // is in. Every 55 55 pair with a length byte within the cap is a candidate, so a start byte repeated
 // (55 55 55 ...) cannot hide a frame that follows. Of overlapping candidates the earliest that checks
 // out wins; a candidate with a wrong checksum is returned once it is clear that none that checks out
-// starts inside it. Time and memory grow with the bytes fed, never faster.
+// starts inside it. Time grows in proportion to the bytes fed.
 class FrameScanner {
   public:
     // Without a judge, every frame whose checksum is right is taken in turn.
@@ -117,7 +117,8 @@ class FrameScanner {
     // The next frame, or nothing until more bytes are fed.
     std::optional<Frame> next();
     void reset();
-    // The bytes kept for frames not yet decided: a few frames' worth at most, however much came.
+    // The bytes kept: once next() has found nothing more, those of undecided frames, a few frames'
+    // worth at most however much came.
     std::size_t buffered() const;
 
   private:

@@ -360,6 +360,27 @@ TEST(ValueListFromAnotherProcess, ScreenReaderReadsTheReading) {
         EXPECT_EQ(rows[row].value, DcVolts.shown[row - 1]) << row;
     }
     EXPECT_EQ(table.Selection(), 2);
+
+    // A screen reader in another process hears of the one cell that the next reading changes.
+    WinEventRecorder events(list, program.ProcessId());
+    ASSERT_TRUE(events.Hooked());
+    control->packetCount = 18;
+    ASSERT_TRUE(support::WaitFor([&] { return table.Item(13).value == L"18"; }, 5000));
+    program.WaitForTicks(1);
+    Pump(200);
+    EXPECT_EQ(events.Events(EVENT_OBJECT_VALUECHANGE),
+              (std::vector<WinEventRecorder::Event>{{EVENT_OBJECT_VALUECHANGE, OBJID_CLIENT, 13}}));
+
+    // And the user copies the reading from the program's list.
+    support::ClearClipboard(nullptr);
+    program.Press(VK_TAB);
+    support::PressCtrl('C');
+    std::vector<std::wstring> shown = DcVolts.shown;
+    shown[11] = L"18";
+    std::wstring expected;
+    for (int row = 1; row <= 12; ++row)
+        expected += std::wstring(row > 1 ? L"\r\n" : L"") + Keys[row - 1] + L"\t" + shown[row - 1];
+    EXPECT_EQ(support::ClipboardText(), expected);
     EXPECT_EQ(program.Close(), 0u);
 }
 

@@ -65,6 +65,14 @@ RECT OnScreen(HWND window, RECT rect) {
     return rect;
 }
 
+VARIANT Child(LONG id) {
+    VARIANT child;
+    VariantInit(&child);
+    child.vt = VT_I4;
+    child.lVal = id;
+    return child;
+}
+
 bool Same(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -139,17 +147,12 @@ TEST_F(ValueListReading, ScreenReaderReadsTheTableOfKeysAndValues) {
     EXPECT_EQ(rows[0].role, ROLE_SYSTEM_ROW);
     // Rows are simple elements of the table, not objects of their own.
     IDispatch* child = nullptr;
-    VARIANT id{};
-    id.vt = VT_I4;
-    id.lVal = 2;
-    EXPECT_EQ(table->get_accChild(id, &child), S_FALSE);
+    EXPECT_EQ(table->get_accChild(Child(2), &child), S_FALSE);
     EXPECT_EQ(child, nullptr);
-    id.lVal = 14;
-    EXPECT_EQ(table->get_accChild(id, &child), E_INVALIDARG);
+    EXPECT_EQ(table->get_accChild(Child(14), &child), E_INVALIDARG);
     // Display only.
     BSTR text = SysAllocString(L"x");
-    id.lVal = 2;
-    EXPECT_TRUE(FAILED(table->put_accValue(id, text)));
+    EXPECT_TRUE(FAILED(table->put_accValue(Child(2), text)));
     SysFreeString(text);
     EXPECT_EQ(form->list.Cell(1, 1), L"Auto");
 }
@@ -204,6 +207,18 @@ TEST_F(ValueListReading, FocusedRowFollowsTheArrowKeys) {
 
     WinEventRecorder events(List(), GetCurrentProcessId());
     ASSERT_TRUE(events.Hooked());
+    // A screen reader may move the current row without taking the focus; then nothing claims it.
+    EXPECT_EQ(table->accSelect(SELFLAG_TAKESELECTION, Child(5)), S_OK);
+    Pump(100);
+    EXPECT_EQ(form->list.Row(), 4);
+    EXPECT_EQ(GetFocus(), form->lcom.EditHandle());
+    EXPECT_EQ(events.Events(EVENT_OBJECT_SELECTION),
+              (std::vector<WinEventRecorder::Event>{{EVENT_OBJECT_SELECTION, OBJID_CLIENT, 5}}));
+    EXPECT_EQ(events.Events(EVENT_OBJECT_FOCUS), std::vector<WinEventRecorder::Event>{});
+    EXPECT_EQ(table->accSelect(SELFLAG_TAKESELECTION, Child(1)), E_INVALIDARG); // the title row
+    EXPECT_EQ(table->accSelect(SELFLAG_TAKESELECTION, Child(2)), S_OK);
+    EXPECT_EQ(form->list.Row(), 1);
+
     support::PressKey(VK_TAB);
     ASSERT_EQ(GetFocus(), List());
     EXPECT_TRUE(table.Item(CHILDID_SELF).state & STATE_SYSTEM_FOCUSED);
@@ -247,6 +262,10 @@ TEST_F(ValueListReading, FocusedRowFollowsTheArrowKeys) {
     support::PressKey(VK_TAB);
     EXPECT_EQ(table.Focus(), -1);
     EXPECT_EQ(table.Item(3).state & (STATE_SYSTEM_SELECTED | STATE_SYSTEM_FOCUSED), STATE_SYSTEM_SELECTED);
+    // Taking the focus through MSAA brings it back to the list, on the row asked for.
+    EXPECT_EQ(table->accSelect(SELFLAG_TAKEFOCUS, Child(7)), S_OK);
+    EXPECT_EQ(GetFocus(), List());
+    EXPECT_EQ(table.Focus(), 7);
 }
 
 TEST_F(ValueListReading, OnlyChangedCellsFireValueChanges) {
@@ -326,11 +345,8 @@ TEST_F(ValueListReading, AClientHoldingTheTableAfterTheWindowHasGoneIsToldSo) {
     sh = nullptr;
     long count = 0;
     EXPECT_EQ(table->get_accChildCount(&count), CO_E_OBJNOTCONNECTED);
-    VARIANT id{};
-    id.vt = VT_I4;
-    id.lVal = 2;
     BSTR name = nullptr;
-    EXPECT_EQ(table->get_accName(id, &name), CO_E_OBJNOTCONNECTED);
+    EXPECT_EQ(table->get_accName(Child(2), &name), CO_E_OBJNOTCONNECTED);
     EXPECT_EQ(name, nullptr);
 }
 

@@ -54,7 +54,7 @@ void ValueList::SetCell(int column, int row, const std::wstring& text) {
     cell = text;
     RECT rect = CellRect(column, row);
     InvalidateRect(Handle(), &rect, FALSE);
-    Notify(column == 0 ? EVENT_OBJECT_NAMECHANGE : EVENT_OBJECT_VALUECHANGE, row);
+    Announce(column == 0 ? EVENT_OBJECT_NAMECHANGE : EVENT_OBJECT_VALUECHANGE, row);
 }
 
 RECT ValueList::CellRect(int column, int row) const {
@@ -79,12 +79,12 @@ void ValueList::SetRow(int row) {
     row_ = row;
     InvalidateRect(Handle(), &before, FALSE);
     InvalidateRect(Handle(), &after, FALSE);
-    Notify(EVENT_OBJECT_SELECTION, row_);
+    Announce(EVENT_OBJECT_SELECTION, row_);
     if (GetFocus() == Handle())
-        Notify(EVENT_OBJECT_FOCUS, row_);
+        Announce(EVENT_OBJECT_FOCUS, row_);
 }
 
-void ValueList::Notify(DWORD event, int row) const {
+void ValueList::Announce(DWORD event, int row) const {
     if (Handle() != nullptr)
         NotifyWinEvent(event, Handle(), OBJID_CLIENT, AccessibleTable::ChildOfRow(row));
 }
@@ -282,7 +282,7 @@ LRESULT ValueList::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         InvalidateRect(window, &rect, FALSE);
         // The system announces the window; a screen reader wants the row within it.
         if (message == WM_SETFOCUS)
-            Notify(EVENT_OBJECT_FOCUS, row_);
+            Announce(EVENT_OBJECT_FOCUS, row_);
         return 0;
     }
     case WM_GETOBJECT:

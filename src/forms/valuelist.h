@@ -43,7 +43,8 @@ class ValueList : public Control {
     int RowAt(int y) const;
     void CopyToClipboard() const;
     LRESULT AccessibleObject(WPARAM wParam, LPARAM lParam);
-    void Notify(DWORD event, int row) const;
+    // Tells screen readers of a change to `row`.
+    void Announce(DWORD event, int row) const;
     void ReleaseAccessible();
 
     struct RowCells {

@@ -7,7 +7,7 @@ dump=i686-w64-mingw32-objdump
 failed=0
 pass() { echo "ok:   $*"; }
 fail() { echo "FAIL: $*"; failed=1; }
-system_dlls='^(kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|oleacc|oleaut32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
 
 check_imports_system_only() { # file
     local bad

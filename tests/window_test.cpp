@@ -1,6 +1,7 @@
 // The main window as a user meets it, built in this process (whose folder holds no driver library)
 // and driven with real keyboard and mouse input.
 #include "Unit1.h"
+#include "accessibility.h"
 #include "forms/application.h"
 #include "support.h"
 
@@ -138,7 +139,11 @@ TEST_F(MainWindow, ShowsTitlesKeysAndEmptyValues) {
     // What another program reads from the grid is what it shows.
     EXPECT_EQ(support::WindowText(form->list.Handle()), expected);
     EXPECT_EQ(form->list.RowCount(), 13);
-    EXPECT_EQ(SendMessageW(form->list.Handle(), forms::ValueList::GetRowMessage, 0, 0), 1);
+    {
+        // Row 1 is current, as a screen reader sees it: the table's child 1 is the title row.
+        support::ComApartment com;
+        EXPECT_EQ(support::AccessibleWindow(form->list.Handle()).Selection(), 2);
+    }
 
     EXPECT_EQ(form->StatusBar1.PanelText(0), L"not connected...");
     EXPECT_EQ(SendMessageW(form->StatusBar1.Handle(), SB_GETPARTS, 0, 0), 1);

@@ -1,9 +1,12 @@
 #include "valuelist.h"
 
+#include "accessible.h"
 #include "error.h"
 #include "form.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 namespace forms {
 
@@ -51,6 +54,7 @@ void ValueList::SetCell(int column, int row, const std::wstring& text) {
     cell = text;
     RECT rect = CellRect(column, row);
     InvalidateRect(Handle(), &rect, FALSE);
+    Announce(column == 0 ? EVENT_OBJECT_NAMECHANGE : EVENT_OBJECT_VALUECHANGE, row);
 }
 
 RECT ValueList::CellRect(int column, int row) const {
@@ -75,6 +79,14 @@ void ValueList::SetRow(int row) {
     row_ = row;
     InvalidateRect(Handle(), &before, FALSE);
     InvalidateRect(Handle(), &after, FALSE);
+    Announce(EVENT_OBJECT_SELECTION, row_);
+    if (GetFocus() == Handle())
+        Announce(EVENT_OBJECT_FOCUS, row_);
+}
+
+void ValueList::Announce(DWORD event, int row) const {
+    if (Handle() != nullptr)
+        NotifyWinEvent(event, Handle(), OBJID_CLIENT, AccessibleTable::ChildOfRow(row));
 }
 
 std::wstring ValueList::Contents() const {
@@ -82,6 +94,74 @@ std::wstring ValueList::Contents() const {
     for (const RowCells& cells : cells_)
         text += cells.key + L'\t' + cells.value + L"\r\n";
     return text;
+}
+
+namespace {
+
+struct GlobalFreer {
+    void operator()(void* memory) const { GlobalFree(memory); }
+};
+
+struct OpenedClipboard {
+    ~OpenedClipboard() { CloseClipboard(); }
+};
+
+} // namespace
+
+// The key rows, not the title row: one "key<TAB>value" line each, so a spreadsheet takes two columns.
+void ValueList::CopyToClipboard() const {
+    std::wstring text;
+    for (int row = 1; row < RowCount(); ++row) {
+        if (row > 1)
+            text += L"\r\n";
+        text += cells_[row].key + L'\t' + cells_[row].value;
+    }
+    size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    std::unique_ptr<void, GlobalFreer> memory(GlobalAlloc(GMEM_MOVEABLE, bytes));
+    if (memory == nullptr)
+        ThrowLastError(L"Cannot copy the values to the clipboard.");
+    void* locked = GlobalLock(memory.get());
+    if (locked == nullptr)
+        ThrowLastError(L"Cannot copy the values to the clipboard.");
+    std::memcpy(locked, text.c_str(), bytes);
+    GlobalUnlock(memory.get());
+
+    if (!OpenClipboard(Handle()))
+        ThrowLastError(L"Cannot copy the values: another program is using the clipboard. Try again.");
+    OpenedClipboard opened;
+    if (!EmptyClipboard() || SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr)
+        ThrowLastError(L"Cannot copy the values to the clipboard.");
+    // The clipboard owns the text from here on.
+    memory.release();
+}
+
+LRESULT ValueList::AccessibleObject(WPARAM wParam, LPARAM lParam) {
+    // The object id is 32 bits; whether a sender sign-extends it into lParam varies.
+    if (DWORD(lParam) != DWORD(OBJID_CLIENT))
+        return DefWindowProcW(Handle(), WM_GETOBJECT, wParam, lParam);
+    if (!comStarted_) {
+        // Handing the object out marshals it, and marshalling needs COM on this thread.
+        HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(started) && started != RPC_E_CHANGED_MODE)
+            return LRESULT(started);
+        comStarted_ = SUCCEEDED(started);
+    }
+    if (accessible_ == nullptr)
+        accessible_ = new AccessibleTable(*this);
+    // MinGW's oleacc import library exports IID_IAccessible as a code stub, not the GUID.
+    return LresultFromObject(__uuidof(IAccessible), wParam, accessible_);
+}
+
+void ValueList::ReleaseAccessible() {
+    if (accessible_ != nullptr) {
+        accessible_->Disconnect();
+        accessible_->Release();
+        accessible_ = nullptr;
+    }
+    if (comStarted_) {
+        CoUninitialize();
+        comStarted_ = false;
+    }
 }
 
 static void Fill(HDC dc, const RECT& rect, int colour) {
@@ -170,6 +250,10 @@ LRESULT ValueList::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_KEYDOWN: {
         int page = RowCount() - 2;
+        if (wParam == 'C' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) {
+            CopyToClipboard();
+            return 0;
+        }
         switch (wParam) {
         case VK_UP:
             SetRow(row_ - 1);
@@ -196,8 +280,16 @@ LRESULT ValueList::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS: {
         RECT rect = CellRect(1, row_);
         InvalidateRect(window, &rect, FALSE);
+        // The system announces the window; a screen reader wants the row within it.
+        if (message == WM_SETFOCUS)
+            Announce(EVENT_OBJECT_FOCUS, row_);
         return 0;
     }
+    case WM_GETOBJECT:
+        return AccessibleObject(wParam, lParam);
+    case WM_NCDESTROY:
+        ReleaseAccessible();
+        break;
     case WM_SETFONT:
         font_ = reinterpret_cast<HFONT>(wParam);
         if (LOWORD(lParam))
@@ -217,8 +309,6 @@ LRESULT ValueList::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         out[count] = L'\0';
         return LRESULT(count);
     }
-    case GetRowMessage:
-        return row_;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -1,14 +1,17 @@
 #pragma once
 // A read-only two-column key/value grid: a title row over a fixed key column and a value column.
 // Whole rows are selected; the current row is always drawn highlighted and moves with the mouse and
-// the arrow keys. The grid's window text is its contents, one "key<TAB>value" line a row, so screen
-// readers and other programs can read it.
+// the arrow keys. Screen readers read it as a table through MSAA (each row named by its key and valued
+// by its value); Ctrl+C copies the key rows as "key<TAB>value" lines; the window text is the whole
+// contents in the same form, for programs that only read window texts.
 #include "control.h"
 
 #include <string>
 #include <vector>
 
 namespace forms {
+
+class AccessibleTable;
 
 struct ValueListDescription {
     Bounds bounds;
@@ -22,9 +25,6 @@ struct ValueListDescription {
 
 class ValueList : public Control {
   public:
-    // Answers the current row (1 for the first key row) to any window, also in another process.
-    static constexpr UINT GetRowMessage = WM_USER + 1;
-
     void Create(Form& parent, const ValueListDescription& description);
     // Row 0 is the title row; column 0 holds the keys and column 1 the values.
     void SetCell(int column, int row, const std::wstring& text);
@@ -41,6 +41,11 @@ class ValueList : public Control {
     void Paint(HDC dc, const RECT& client);
     std::wstring Contents() const;
     int RowAt(int y) const;
+    void CopyToClipboard() const;
+    LRESULT AccessibleObject(WPARAM wParam, LPARAM lParam);
+    // Tells screen readers of a change to `row`.
+    void Announce(DWORD event, int row) const;
+    void ReleaseAccessible();
 
     struct RowCells {
         std::wstring key;
@@ -51,6 +56,8 @@ class ValueList : public Control {
     int keyWidth_ = 0;
     int rowHeight_ = 0;
     int row_ = 1;
+    AccessibleTable* accessible_ = nullptr;
+    bool comStarted_ = false;
 };
 
 } // namespace forms

@@ -27,8 +27,10 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // False when the port does not exist, another program holds it, or it refuses the settings.
+    // False when the port does not exist, another program holds it, or it refuses the settings;
+    // OpenError() then says which.
     bool Open(int number);
+    DWORD OpenError() const { return open_error_; }
     void Close();
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 
@@ -40,6 +42,7 @@ class SerialPort {
     bool Configure();
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD open_error_ = ERROR_SUCCESS;
     appa::AnswerParser parser_;
 };
 

@@ -20,12 +20,16 @@ bool SerialPort::Open(int number) {
     // The \\.\ form is the only one that reaches COM10 and above.
     std::wstring path = L"\\\\.\\COM" + std::to_wstring(number);
     handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        open_error_ = GetLastError();
         return false;
+    }
     if (!Configure()) {
+        open_error_ = GetLastError();
         Close();
         return false;
     }
+    open_error_ = ERROR_SUCCESS;
     return true;
 }
 

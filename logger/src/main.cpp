@@ -170,7 +170,10 @@ int run_command(const std::vector<std::string>& args) {
             write_stdout(iso_time(row.time) + "  " + line + "\n");
         }
     });
-    write_stdout((terminal && shown > 0 ? "\n" : "") + summary.text());
+    if (terminal && shown > 0) {
+        write_stdout("\n");
+    }
+    write_stdout(summary.text());
     return done;
 }
 

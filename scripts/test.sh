@@ -30,7 +30,7 @@ fi
 
 rm -rf build/win64/screenshots
 kelvanto_start_display virtual
-kelvanto_prepare_prefix $(grep -v "^#" driver/tests/ports.txt | sed "s|=|=$root/|")
+kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$root/|")
 ctest --test-dir build/win64 --output-on-failure --timeout 300 "$@" || status=1
 
 # Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.

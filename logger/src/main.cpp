@@ -41,6 +41,22 @@ std::string port_list(const std::vector<PortInfo>& ports) {
     return text;
 }
 
+// Whether an existing file, opened to append to, ends with a whole line; `empty` when it has no bytes.
+bool ends_with_line_end(std::FILE* file, bool& empty) {
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const long size = std::ftell(file);
+    empty = size == 0;
+    if (size <= 0) {
+        return true;
+    }
+    std::fseek(file, -1, SEEK_END);
+    const int last = std::fgetc(file);
+    std::fseek(file, 0, SEEK_END);
+    return last == '\n';
+}
+
 // The CSV file: rows written whole, each in one write, and flushed at once.
 class CsvFile {
   public:

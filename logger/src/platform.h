@@ -25,7 +25,9 @@ enum class FileState { missing, exists, folder_missing };
 FileState file_state(const std::string& path);
 // A new file, never one that exists, or the end of an existing one for appending; null with errno set.
 std::FILE* open_csv(const std::string& path, bool append);
-// The file's size and last byte, for a file opened to append to.
-bool ends_with_line_end(std::FILE* file, bool& empty);
+#ifdef _WIN32
+// The event a stop request sets, for waits on Win32 handles.
+void* stop_event();
+#endif
 
 } // namespace appa_log

@@ -85,19 +85,4 @@ std::FILE* open_csv(const std::string& path, bool append) {
     return std::fopen(path.c_str(), append ? "ab+" : "wbx");
 }
 
-bool ends_with_line_end(std::FILE* file, bool& empty) {
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return false;
-    }
-    const long size = std::ftell(file);
-    empty = size == 0;
-    if (size <= 0) {
-        return true;
-    }
-    std::fseek(file, -1, SEEK_END);
-    const int last = std::fgetc(file);
-    std::fseek(file, 0, SEEK_END);
-    return last == '\n';
-}
-
 } // namespace appa_log

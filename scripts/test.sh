@@ -9,6 +9,7 @@ cd "$root"
 
 status=0
 ctest --test-dir build/host --output-on-failure --timeout 300 || status=1
+grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
 "$root/scripts/check-win32.sh" || status=1
 
 source "$root/scripts/wine-env.sh"

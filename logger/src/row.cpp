@@ -144,7 +144,7 @@ std::string Summary::text() const {
     std::string text = plural(readings_);
     const auto describe = [&](const std::string& unit, const Group& group) {
         if (group.values == 0) {
-            return std::string(": no value to show (OL)");
+            return std::string(": no value shown (OL or a word)");
         }
         char mean[64];
         std::snprintf(mean, sizeof mean, "%.*f", group.decimals + 1, group.sum / double(group.values));

@@ -44,7 +44,7 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
             }
             heard = Clock::now();
         }
-        const auto left = duration_cast<milliseconds>(end - Clock::now());
+        const auto left = std::max(duration_cast<milliseconds>(end - Clock::now()), milliseconds(0));
         const Exchange exchange =
             port.ask(end == Clock::time_point::max() ? answer_wait : std::min(answer_wait, left));
         switch (exchange.outcome) {

@@ -46,6 +46,7 @@ std::string describe_error(const std::string& name, int error) {
     case EBUSY:
         return name + ": the port is busy: another program has it open";
     case ENOTTY:
+    case EISDIR:
         return name + ": not a serial port";
     default:
         return name + ": cannot open the port: " + std::strerror(error);

@@ -279,6 +279,7 @@ TEST(AppaLog, BadInputIsRefusedWithAMessageAndChangesNothing) {
         {"a missing port", {"--port", dir.path("no-such-port"), "--csv", csv}, 1, "no such serial port"},
         {"a device that is no serial port", {"--port", "/dev/null", "--csv", csv}, 1, "not a serial port"},
         {"a file that is no serial port", {"--port", plain, "--csv", csv}, 1, "not a serial port"},
+        {"a folder", {"--port", dir.path(""), "--csv", csv}, 1, "not a serial port"},
         {"an unknown option", {"--port", port, "--csv", csv, "--colour"}, 2, "unknown option '--colour'"},
         {"an interval that is no number",
          {"--port", port, "--csv", csv, "--interval", "0,5"},

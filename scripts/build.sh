@@ -9,9 +9,11 @@ for preset in win32 win64 host; do
     cmake --build --preset "$preset" -j"$(nproc)"
 done
 
-# What a user copies: one folder a build, the program and, once built, our driver beside it.
+# What a user copies: one folder a build, the program and, once built, our driver beside it, and
+# the appa-log console command.
 for arch in win32 win64; do
     mkdir -p "out/$arch"
     cp "build/$arch/src/kelvanto.exe" "out/$arch/"
     if [ -f "build/$arch/driver/DURU109N.dll" ]; then cp "build/$arch/driver/DURU109N.dll" "out/$arch/"; fi
+    cp "build/$arch/logger/appa-log.exe" "out/$arch/"
 done

@@ -9,6 +9,7 @@ cd "$root"
 
 status=0
 ctest --test-dir build/host --output-on-failure --timeout 300 || status=1
+grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
 # The answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer), and its speed.
 "$root/scripts/fuzz.sh" 60 || status=1
 build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
@@ -33,7 +34,7 @@ fi
 
 rm -rf build/win64/screenshots
 kelvanto_start_display virtual
-kelvanto_prepare_prefix $(grep -v "^#" driver/tests/ports.txt | sed "s|=|=$root/|")
+kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$root/|")
 ctest --test-dir build/win64 --output-on-failure --timeout 300 "$@" || status=1
 
 # Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.

@@ -16,16 +16,24 @@ bool IsMeterAnswer(const appa::Answer& answer) {
 } // namespace
 
 bool SerialPort::Open(int number) {
+    return Open(L"COM" + std::to_wstring(number));
+}
+
+bool SerialPort::Open(const std::wstring& name) {
     Close();
     // The \\.\ form is the only one that reaches COM10 and above.
-    std::wstring path = L"\\\\.\\COM" + std::to_wstring(number);
+    std::wstring path = L"\\\\.\\" + name;
     handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        open_failure_ = {GetLastError(), false};
         return false;
+    }
     if (!Configure()) {
+        open_failure_ = {GetLastError(), true};
         Close();
         return false;
     }
+    open_failure_ = {};
     return true;
 }
 

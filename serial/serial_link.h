@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace duru {
 
 // What one request came to.
@@ -27,8 +29,16 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // False when the port does not exist, another program holds it, or it refuses the settings.
+    // False when the port does not exist, another program holds it, or it refuses the settings;
+    // LastOpenFailure() then says which.
     bool Open(int number);
+    // A port by its device name: "COM3", "COM12".
+    bool Open(const std::wstring& name);
+    struct OpenFailure {
+        DWORD error = ERROR_SUCCESS;
+        bool settings_refused = false; // it opened, but is no serial port or refused 9600 8N1
+    };
+    const OpenFailure& LastOpenFailure() const { return open_failure_; }
     void Close();
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 
@@ -40,6 +50,7 @@ class SerialPort {
     bool Configure();
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    OpenFailure open_failure_;
     appa::AnswerParser parser_;
 };
 

@@ -1,0 +1,214 @@
+// appa-log: an APPA 109N's readings as its display shows them, on the terminal and into a CSV file.
+#include "meter_port.h"
+#include "options.h"
+#include "platform.h"
+#include "row.h"
+#include "session.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace appa_log {
+namespace {
+
+constexpr int done = 0;
+constexpr int port_failed = 1;
+constexpr int bad_usage = 2;
+
+std::size_t columns(std::string_view utf8) {
+    std::size_t count = 0;
+    for (char c : utf8) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+std::string port_list(const std::vector<PortInfo>& ports) {
+    if (ports.empty()) {
+        return "No serial ports found.\n";
+    }
+    std::string text;
+    for (const PortInfo& port : ports) {
+        text += port.name + (port.usb ? "  USB" : "") +
+                (port.description.empty() ? "" : "  " + port.description) + "\n";
+    }
+    return text;
+}
+
+// Whether an existing file, opened to append to, ends with a whole line; `empty` when it has no bytes.
+bool ends_with_line_end(std::FILE* file, bool& empty) {
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const long size = std::ftell(file);
+    empty = size == 0;
+    if (size <= 0) {
+        return true;
+    }
+    std::fseek(file, -1, SEEK_END);
+    const int last = std::fgetc(file);
+    std::fseek(file, 0, SEEK_END);
+    return last == '\n';
+}
+
+// The CSV file: rows written whole, each in one write, and flushed at once.
+class CsvFile {
+  public:
+    ~CsvFile() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    std::string open(const std::string& path, bool append) {
+        file_ = open_csv(path, append);
+        if (file_ == nullptr) {
+            return path + ": cannot write the file: " + std::strerror(errno);
+        }
+        std::setvbuf(file_, nullptr, _IOFBF, 4096);
+        bool empty = true;
+        if (append && !ends_with_line_end(file_, empty)) {
+            // A file whose last row was cut short: the next row starts on a line of its own.
+            write("\n");
+        }
+        if (empty) {
+            write(csv_header());
+        }
+        return {};
+    }
+    void write(std::string_view text) {
+        if (file_ == nullptr) {
+            return;
+        }
+        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+            if (!failed_) {
+                write_stderr("appa-log: cannot write the CSV file: " + std::string(std::strerror(errno)) +
+                             "\n");
+            }
+            failed_ = true;
+        }
+    }
+
+  private:
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
+int usage_error(const std::string& message) {
+    write_stderr("appa-log: " + message + "\nTry 'appa-log --help' for more information.\n");
+    return bad_usage;
+}
+
+int run_command(const std::vector<std::string>& args) {
+    Options options;
+    try {
+        options = parse_options(args);
+    } catch (const UsageError& error) {
+        return usage_error(error.what());
+    }
+    if (options.help) {
+        write_stdout(usage());
+        return done;
+    }
+    if (options.version) {
+        write_stdout(version());
+        return done;
+    }
+    if (options.list_ports) {
+        write_stdout(port_list(list_ports()));
+        return done;
+    }
+    if (options.port.empty()) {
+        std::vector<PortInfo> usb;
+        const std::vector<PortInfo> ports = list_ports();
+        for (const PortInfo& port : ports) {
+            if (port.usb) {
+                usb.push_back(port);
+            }
+        }
+        if (usb.size() != 1) {
+            write_stdout(port_list(ports));
+            return usage_error(
+                std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
+                ": name the meter's port with --port");
+        }
+        options.port = usb.front().name;
+        write_stderr("appa-log: using the only USB serial port, " + options.port +
+                     (usb.front().description.empty() ? "" : " (" + usb.front().description + ")") + "\n");
+    }
+    if (!options.csv.empty()) {
+        switch (file_state(options.csv)) {
+        case FileState::exists:
+            if (!options.append) {
+                return usage_error(options.csv +
+                                   " exists already; give --append to add to it, or another name");
+            }
+            break;
+        case FileState::folder_missing:
+            return usage_error(options.csv + ": the folder does not exist");
+        case FileState::missing:
+            break;
+        }
+    }
+
+    MeterPort port(options.port);
+    if (const std::string error = port.open(); !error.empty()) {
+        write_stderr("appa-log: " + error + "\n");
+        return port_failed;
+    }
+    CsvFile csv;
+    if (!options.csv.empty()) {
+        if (const std::string error = csv.open(options.csv, options.append); !error.empty()) {
+            return usage_error(error);
+        }
+    }
+    catch_stop_requests();
+
+    const bool terminal = stdout_is_terminal();
+    std::size_t shown = 0;
+    Summary summary;
+    run(port, options, [&](const Row& row) {
+        csv.write(csv_row(row));
+        if (row.reading) {
+            summary.add(*row.reading);
+        }
+        const std::string line = reading_line(row);
+        if (terminal) {
+            const std::size_t width = columns(line);
+            write_stdout("\r" + line + std::string(shown > width ? shown - width : 0, ' '));
+            shown = width;
+        } else {
+            write_stdout(iso_time(row.time) + "  " + line + "\n");
+        }
+    });
+    if (terminal && shown > 0) {
+        write_stdout("\n");
+    }
+    write_stdout(summary.text());
+    return done;
+}
+
+} // namespace
+} // namespace appa_log
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? size - 1 : 0, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(arg);
+    }
+    return appa_log::run_command(args);
+}
+#else
+int main(int argc, char** argv) {
+    return appa_log::run_command(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

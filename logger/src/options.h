@@ -1,0 +1,35 @@
+// appa-log's command line.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace appa_log {
+
+using Seconds = std::chrono::duration<double>;
+
+struct Options {
+    std::string port;
+    bool list_ports = false;
+    Seconds interval{0.5};
+    std::string csv;
+    bool append = false;
+    std::optional<std::uint64_t> count;
+    std::optional<Seconds> duration;
+    bool help = false;
+    bool version = false;
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Options parse_options(const std::vector<std::string>& args);
+std::string usage();
+std::string version();
+
+} // namespace appa_log

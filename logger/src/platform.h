@@ -1,0 +1,33 @@
+// What appa-log needs from the operating system besides the serial port: stop requests, the clock's
+// waits, the console, and the CSV file. Paths and texts are UTF-8 on every system.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace appa_log {
+
+using Clock = std::chrono::steady_clock;
+
+// Ctrl+C, SIGINT and SIGTERM (a console closing, on Windows) ask the run to stop; it stops between rows.
+void catch_stop_requests();
+bool stop_requested();
+// Waits until `time`; false as soon as a stop is requested.
+bool wait_until(Clock::time_point time);
+
+bool stdout_is_terminal();
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+enum class FileState { missing, exists, folder_missing };
+FileState file_state(const std::string& path);
+// A new file, never one that exists, or the end of an existing one for appending; null with errno set.
+std::FILE* open_csv(const std::string& path, bool append);
+#ifdef _WIN32
+// The event a stop request sets, for waits on Win32 handles.
+void* stop_event();
+#endif
+
+} // namespace appa_log

@@ -1,0 +1,88 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace appa_log {
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int signal) {
+    stop_signal = signal;
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
+
+void catch_stop_requests() {
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        action.sa_handler = on_stop_signal;
+        sigaction(signal, &action, nullptr);
+    }
+    // A reader of our output that goes away must not end the run before its last row is in the file.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool stop_requested() {
+    return stop_signal != 0;
+}
+
+bool wait_until(Clock::time_point time) {
+    // In slices, so that a stop request is seen soon even where no wait is interrupted by the signal.
+    constexpr auto slice = std::chrono::milliseconds(20);
+    while (!stop_requested()) {
+        const auto now = Clock::now();
+        if (now >= time) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(time - now, slice));
+    }
+    return false;
+}
+
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+void write_stdout(std::string_view text) {
+    write_all(STDOUT_FILENO, text);
+}
+
+void write_stderr(std::string_view text) {
+    write_all(STDERR_FILENO, text);
+}
+
+FileState file_state(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        return FileState::exists;
+    }
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? FileState::missing
+                                                                         : FileState::folder_missing;
+}
+
+std::FILE* open_csv(const std::string& path, bool append) {
+    return std::fopen(path.c_str(), append ? "ab+" : "wbx");
+}
+
+} // namespace appa_log

@@ -1,0 +1,195 @@
+// The serial port on Linux, in termios: libserialport opens only the devices it finds under
+// /sys/class/tty, which leaves out pseudo-terminals and links to them. Listing the ports, with their
+// USB descriptions, is what libserialport does here.
+#include "meter_port.h"
+
+#include "platform.h"
+
+#include <libserialport.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace appa_log {
+
+struct MeterPort::System {
+    int fd = -1;
+    appa::AnswerParser parser;
+};
+
+namespace {
+
+bool is_meter_answer(const appa::Answer& answer) {
+    return answer.kind == appa::Answer::Kind::reading || answer.kind == appa::Answer::Kind::unsupported_meter;
+}
+
+std::string describe_error(const std::string& name, int error) {
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return name + ": no such serial port (is the cable plugged in? see --list-ports)";
+    case EACCES:
+    case EPERM:
+        return name + ": permission denied (be in the group that owns the port, e.g. dialout)";
+    case EWOULDBLOCK:
+    case EBUSY:
+        return name + ": the port is busy: another program has it open";
+    case ENOTTY:
+    case EISDIR:
+        return name + ": not a serial port";
+    default:
+        return name + ": cannot open the port: " + std::strerror(error);
+    }
+}
+
+} // namespace
+
+MeterPort::MeterPort(std::string name) : name_(std::move(name)), system_(std::make_unique<System>()) {
+}
+
+MeterPort::~MeterPort() {
+    close();
+}
+
+std::string MeterPort::open() {
+    close();
+    const int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return describe_error(name_, errno);
+    }
+    const auto fail = [&](int error) {
+        ::close(fd);
+        return describe_error(name_, error);
+    };
+    termios mode{};
+    if (!isatty(fd) || tcgetattr(fd, &mode) != 0) {
+        return fail(ENOTTY);
+    }
+    // Another appa-log, or any program that locks the port as pyserial and minicom do, keeps it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fail(errno);
+    }
+    cfmakeraw(&mode);
+    cfsetspeed(&mode, B9600);
+    mode.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    mode.c_cflag |= CS8 | CLOCAL | CREAD;
+    mode.c_iflag &= ~(IXON | IXOFF | IXANY);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+        return fail(errno);
+    }
+    // DTR and RTS asserted, as every known working client runs; a pseudo-terminal has no such lines.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        return fail(errno);
+    }
+    tcflush(fd, TCIOFLUSH);
+    system_->fd = fd;
+    return {};
+}
+
+void MeterPort::close() {
+    if (system_->fd >= 0) {
+        ::close(system_->fd);
+    }
+    system_->fd = -1;
+}
+
+bool MeterPort::is_open() const {
+    return system_->fd >= 0;
+}
+
+Exchange MeterPort::ask(std::chrono::milliseconds timeout) {
+    using Outcome = Exchange::Outcome;
+    const int fd = system_->fd;
+    // A late answer to an earlier request must not pass for the answer to this one.
+    if (tcflush(fd, TCIOFLUSH) != 0) {
+        return {Outcome::port_failed, {}};
+    }
+    system_->parser.reset();
+    const ssize_t written = ::write(fd, appa::request_frame.data(), appa::request_frame.size());
+    if (written != static_cast<ssize_t>(appa::request_frame.size())) {
+        return {Outcome::port_failed, {}};
+    }
+    const auto deadline = Clock::now() + timeout;
+    std::uint8_t bytes[appa::max_frame_size];
+    for (;;) {
+        if (stop_requested()) {
+            return {Outcome::stopped, {}};
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::clamp<long long>(left, 0, 20)));
+        if (polled < 0 && errno != EINTR) {
+            return {Outcome::port_failed, {}};
+        }
+        if (polled > 0) {
+            const ssize_t got = ::read(fd, bytes, sizeof bytes);
+            // A line whose other end has gone reads as an end of file or EIO, and polls as hung up.
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) ||
+                (got < 0 && (ready.revents & (POLLHUP | POLLERR)))) {
+                return {Outcome::port_failed, {}};
+            }
+            if (got > 0) {
+                system_->parser.feed({bytes, static_cast<std::size_t>(got)});
+                while (auto answer = system_->parser.next()) {
+                    if (is_meter_answer(*answer)) {
+                        return {Outcome::answered, *answer};
+                    }
+                }
+            }
+        }
+        if (Clock::now() >= deadline) {
+            return {Outcome::silent, {}};
+        }
+    }
+}
+
+std::vector<PortInfo> list_ports() {
+    std::vector<PortInfo> ports;
+    sp_port** found = nullptr;
+    if (sp_list_ports(&found) != SP_OK) {
+        return ports;
+    }
+    for (int i = 0; found[i] != nullptr; ++i) {
+        PortInfo info;
+        info.name = sp_get_port_name(found[i]);
+        const char* description = sp_get_port_description(found[i]);
+        info.description = description != nullptr ? description : "";
+        info.usb = sp_get_port_transport(found[i]) == SP_TRANSPORT_USB;
+        ports.push_back(info);
+    }
+    sp_free_port_list(found);
+    // The names under /dev/serial/by-id stay the same whichever order the adapters were plugged in.
+    if (DIR* folder = opendir("/dev/serial/by-id")) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string link = std::string("/dev/serial/by-id/") + entry->d_name;
+            char target[PATH_MAX];
+            if (entry->d_name[0] == '.' || realpath(link.c_str(), target) == nullptr) {
+                continue;
+            }
+            for (PortInfo& port : ports) {
+                if (port.name == target) {
+                    port.description += (port.description.empty() ? "" : ", ") + link;
+                }
+            }
+        }
+        closedir(folder);
+    }
+    return ports;
+}
+
+} // namespace appa_log

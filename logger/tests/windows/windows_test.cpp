@@ -1,0 +1,158 @@
+// appa-log.exe as a Windows user runs it: a console program on a COM port, with a simulated meter on
+// the other end, its output read from pipes.
+#include "harness.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using support::WinePath;
+
+constexpr int meter_port = 13;
+
+struct Finished {
+    DWORD status = STILL_ACTIVE;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(HANDLE pipe) {
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+// Runs the program with its output on pipes; ends it after `limit` if it has not ended by then.
+Finished RunLog(const std::wstring& exe, const std::wstring& arguments, DWORD limit = 30000) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
+        throw std::runtime_error("cannot make pipes");
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    std::wstring command = L"\"" + exe + L"\" " + arguments;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info))
+        throw std::runtime_error("cannot start appa-log.exe");
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    Finished finished;
+    std::thread err_reader([&] { finished.err = ReadAll(err_read); });
+    std::thread out_reader([&] { finished.out = ReadAll(out_read); });
+    if (WaitForSingleObject(info.hProcess, limit) != WAIT_OBJECT_0)
+        TerminateProcess(info.hProcess, 99);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    GetExitCodeProcess(info.hProcess, &finished.status);
+    out_reader.join();
+    err_reader.join();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return finished;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// The 64-bit build, and the 32-bit release when it is there.
+std::vector<std::wstring> Builds() {
+    std::vector<std::wstring> builds{WinePath(APPA_LOG_EXE)};
+    if (support::FileExists(WinePath(APPA_LOG_EXE_32)))
+        builds.push_back(WinePath(APPA_LOG_EXE_32));
+    return builds;
+}
+
+TEST(AppaLogWindows, ReadsTheCapturesOnAComPortIntoTheFile) {
+    harness::Meter meter(meter_port, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"readings.csv");
+        const Finished run =
+            RunLog(exe, L"--port COM" + std::to_wstring(meter_port) + L" --count 3 --csv \"" + csv + L"\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        const auto rows = Lines(support::ReadFile(csv));
+        ASSERT_EQ(rows.size(), 4u) << support::ReadFile(csv);
+        EXPECT_EQ(rows[0], "time,function,value,unit,range,sub_function,sub_value,sub_unit,status");
+        // Which capture comes first depends on the requests the meter answered before.
+        const std::vector<std::string> captures = {
+            ",DC V,1.4127,V,2 V auto,,,,ok",
+            ",AC V,196.27,V,200 V auto,Frequency,50.0,Hz,ok",
+            ",DC V,0.0001,V,2 V auto,,,,ok",
+            ",DC V,-0.0001,V,2 V auto,,,,ok",
+            ",DC V,3.195,V,20 V auto,,,,ok",
+            ",AC V,0.1049,V,2 V auto,Frequency,0.0,Hz,ok",
+            ",Ohm,122.97,Ohm,200 Ohm auto,,,,ok",
+            ",Diode,1.319,V,2 V manual,,,,ok",
+            ",Continuity,0.0,Ohm,200 Ohm manual,,,,ok",
+            ",Continuity,101.3,Ohm,200 Ohm manual,,,,ok",
+        };
+        std::size_t first = captures.size();
+        for (std::size_t i = 0; i < captures.size(); ++i)
+            if (rows[1].find(captures[i]) == 29)
+                first = i;
+        ASSERT_LT(first, captures.size()) << rows[1];
+        for (std::size_t row = 1; row < rows.size(); ++row) {
+            EXPECT_EQ(rows[row].substr(29), captures[(first + row - 1) % captures.size()]);
+            EXPECT_EQ(rows[row][10], 'T') << rows[row];
+        }
+        const auto out = Lines(run.out);
+        ASSERT_GE(out.size(), 4u) << run.out;
+        for (int reading = 1; reading <= 3; ++reading)
+            EXPECT_EQ(out[reading - 1].substr(out[reading - 1].rfind("  #")),
+                      "  #" + std::to_string(reading));
+        EXPECT_NE(run.out.find("3 readings"), std::string::npos) << run.out;
+    }
+}
+
+TEST(AppaLogWindows, BadInputIsRefusedAndChangesNothing) {
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"readings.csv");
+        const Finished missing = RunLog(exe, L"--port COM40 --csv \"" + csv + L"\"");
+        EXPECT_EQ(missing.status, 1u);
+        EXPECT_NE(missing.err.find("COM40: no such serial port"), std::string::npos) << missing.err;
+        EXPECT_FALSE(support::FileExists(csv));
+
+        const std::wstring existing = folder.File(L"existing.csv");
+        HANDLE file = CreateFileW(existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, "data\n", 5, &written, nullptr);
+        CloseHandle(file);
+        const Finished refused = RunLog(exe, L"--port COM40 --csv \"" + existing + L"\"");
+        EXPECT_EQ(refused.status, 2u);
+        EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
+        EXPECT_EQ(support::ReadFile(existing), "data\n");
+
+        const Finished bad = RunLog(exe, L"--port COM40 --interval 0,5");
+        EXPECT_EQ(bad.status, 2u);
+        EXPECT_NE(bad.err.find("--interval: '0,5'"), std::string::npos) << bad.err;
+    }
+}
+
+} // namespace

@@ -33,13 +33,10 @@ struct Spread {
 Spread TimeGetdata(const harness::Driver& driver) {
     std::vector<double> took;
     took.reserve(10000);
-    char* texts[7];
-    std::int32_t values[3];
-    std::uint8_t exponents[2];
+    duru109n::GetdataLocations at;
     for (int call = 0; call < 10000; ++call) {
         double start = Now();
-        driver.RawGetdata()(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6],
-                            &values[0], &values[1], &exponents[0], &exponents[1], &values[2]);
+        duru109n::CallGetdata(driver.RawGetdata(), at);
         double end = Now();
         took.push_back(end - start);
         while (Now() - end < 0.2) {

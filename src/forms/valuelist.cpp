@@ -1,5 +1,6 @@
 #include "valuelist.h"
 
+#include "application.h"
 #include "error.h"
 #include "form.h"
 
@@ -125,7 +126,7 @@ LRESULT CALLBACK ValueList::WindowProc(HWND window, UINT message, WPARAM wParam,
     try {
         return list->HandleMessage(message, wParam, lParam);
     } catch (...) {
-        Form::HandleException();
+        Application::HandleException();
         return 0;
     }
 }

@@ -3,7 +3,6 @@
 #include "driverguard.h"
 #include "forms/text.h"
 
-
 Tsh* sh = nullptr;
 
 HMODULE hdll = nullptr;
@@ -139,8 +138,9 @@ void Tsh::lcomChange(forms::Component&) {
 void Tsh::Timer1Timer(forms::Component&) {
     StatusBar1.SetPanelText(0, connected ? L"connected!" : L"not connected...");
     // Without a getdata entry there is nothing to show, connected or not.
-    std::vector<std::wstring> texts =
-        connected && getdata != nullptr ? RowTexts(FetchReading()) : std::vector<std::wstring>(ReadingRows.size());
+    std::vector<std::wstring> texts = connected && getdata != nullptr
+                                          ? RowTexts(FetchReading())
+                                          : std::vector<std::wstring>(ReadingRows.size());
     for (std::size_t row = 1; row <= texts.size(); ++row)
         list.SetCell(1, int(row), texts[row - 1]);
 }

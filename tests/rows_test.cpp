@@ -8,9 +8,11 @@
 namespace {
 
 TEST(Rows, FollowTheWindowsOrderWithEachExponentAboveItsValue) {
-    ReadingRecord record{"DC V", "V", "20 V auto", "Reading", "mV", "Frequency", "Hz", -250, INT32_MIN, 3, 0xFD, -1};
-    std::vector<std::wstring> expected{L"DC V", L"V",  L"20 V auto", L"Reading",     L"mV", L"3",
-                                       L"-250", L"Frequency", L"Hz", L"253", L"-2147483648", L"-1"};
+    ReadingRecord record{"DC V", "V",  "20 V auto", "Reading", "mV", "Frequency",
+                         "Hz",   -250, INT32_MIN,   3,         0xFD, -1};
+    std::vector<std::wstring> expected{L"DC V", L"V",   L"20 V auto",   L"Reading",
+                                       L"mV",   L"3",   L"-250",        L"Frequency",
+                                       L"Hz",   L"253", L"-2147483648", L"-1"};
     EXPECT_EQ(RowTexts(record), expected);
 }
 

@@ -165,8 +165,10 @@ Driver::Driver() {
     if (library_ == nullptr)
         throw std::runtime_error("cannot load the driver");
     // Through void (*)() to keep -Wcast-function-type quiet.
-    reinit_ = reinterpret_cast<reinit_entry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "reinit")));
-    getdata_ = reinterpret_cast<getdata_entry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "getdata")));
+    reinit_ =
+        reinterpret_cast<reinit_entry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "reinit")));
+    getdata_ =
+        reinterpret_cast<getdata_entry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "getdata")));
     if (reinit_ == nullptr || getdata_ == nullptr)
         throw std::runtime_error("the driver lacks an entry point");
 }

@@ -38,7 +38,8 @@ TEST(DriverInTheProgram, APortPickedWithTheKeyboardShowsTheMetersReadings) {
         if (program.Status() != L"connected!" || shown.size() != 12)
             return false;
         packets = _wtoi(shown[11].c_str());
-        return packets > 0 && shown == RowTexts(AsProgramRecord(harness::Expected(frame, std::uint32_t(packets))));
+        return packets > 0 &&
+               shown == RowTexts(AsProgramRecord(harness::Expected(frame, std::uint32_t(packets))));
     };
     ASSERT_TRUE(support::WaitFor(showsTheReading, 10000)) << program.Status() << L" " << shown[0];
     support::SaveScreenshot(program.Window(), "driver-live-reading");

@@ -230,5 +230,5 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
 }
 
 // The definitions above must keep the types the program calls them through.
-static_assert(std::is_same_v<decltype(&reinit), reinit_entry>);
-static_assert(std::is_same_v<decltype(&getdata), getdata_entry>);
+static_assert(std::is_same_v<decltype(&reinit), ReinitEntry>);
+static_assert(std::is_same_v<decltype(&getdata), GetdataEntry>);

@@ -6,8 +6,8 @@
 Tsh* sh = nullptr;
 
 HMODULE hdll = nullptr;
-getdata_entry getdata = nullptr;
-reinit_entry reinit = nullptr;
+GetdataEntry getdata = nullptr;
+ReinitEntry reinit = nullptr;
 std::uint8_t connected = 0;
 
 namespace {
@@ -168,8 +168,8 @@ void LoadDriver() {
     if (hdll == nullptr)
         return;
     // The casts go through void (*)() because the entry points' real types are only known to us.
-    getdata = reinterpret_cast<getdata_entry>(reinterpret_cast<void (*)()>(getproc("getdata")));
-    reinit = reinterpret_cast<reinit_entry>(reinterpret_cast<void (*)()>(getproc("reinit")));
+    getdata = reinterpret_cast<GetdataEntry>(reinterpret_cast<void (*)()>(getproc("getdata")));
+    reinit = reinterpret_cast<ReinitEntry>(reinterpret_cast<void (*)()>(getproc("reinit")));
 }
 
 void OpenPort(std::int32_t port) {
@@ -190,16 +190,10 @@ ReadingRecord FetchReading() {
     // driver fault like any other.
     std::size_t lengths[TextCount];
     GuardedDriverCall("reading getdata's texts", [&] { MeasureTexts(at.texts, lengths); });
-    ReadingRecord record;
-    CopyTexts(at.texts, lengths,
-              {&record.mode, &record.unit, &record.range, &record.mainFunction, &record.mainUnit,
-               &record.subFunction, &record.subUnit});
-    record.mainValue = at.mainValue;
-    record.subValue = at.subValue;
-    record.mainExponent = at.mainExponent;
-    record.subExponent = at.subExponent;
-    record.packetCount = at.packetCount;
-    return record;
+    auto texts = CopyTexts(at.texts, lengths);
+    return {texts[Mode],     texts[Unit],        texts[Range],   texts[MainFunction],
+            texts[MainUnit], texts[SubFunction], texts[SubUnit], at.mainValue,
+            at.subValue,     at.mainExponent,    at.subExponent, at.packetCount};
 }
 
 void CloseDriver() {

@@ -35,8 +35,8 @@ class Tsh : public forms::Form {
 extern Tsh* sh;
 
 extern HMODULE hdll;
-extern getdata_entry getdata;
-extern reinit_entry reinit;
+extern GetdataEntry getdata;
+extern ReinitEntry reinit;
 // Whether the most recent open call through reinit answered that the link is open.
 extern std::uint8_t connected;
 

@@ -165,10 +165,9 @@ Driver::Driver() {
     if (library_ == nullptr)
         throw std::runtime_error("cannot load the driver");
     // Through void (*)() to keep -Wcast-function-type quiet.
-    reinit_ =
-        reinterpret_cast<reinit_entry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "reinit")));
+    reinit_ = reinterpret_cast<ReinitEntry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "reinit")));
     getdata_ =
-        reinterpret_cast<getdata_entry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "getdata")));
+        reinterpret_cast<GetdataEntry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "getdata")));
     if (reinit_ == nullptr || getdata_ == nullptr)
         throw std::runtime_error("the driver lacks an entry point");
 }
@@ -203,22 +202,17 @@ struct GuardedLocations {
 } // namespace
 
 appa::ReadingRecord Driver::Fetch() const {
+    using namespace duru109n;
     GuardedLocations at;
-    duru109n::CallGetdata(getdata_, at);
+    CallGetdata(getdata_, at);
     EXPECT_TRUE(at.guard0 == 0xA5 && at.guard1 == 0xA5 && at.guard2 == 0xA5)
         << "an exponent write spilled beyond its byte";
-    appa::ReadingRecord record;
-    std::size_t lengths[duru109n::TextCount];
-    duru109n::MeasureTexts(at.texts, lengths);
-    duru109n::CopyTexts(at.texts, lengths,
-                        {&record.mode, &record.unit, &record.range, &record.main_function, &record.main_unit,
-                         &record.sub_function, &record.sub_unit});
-    record.main_value = at.mainValue;
-    record.sub_value = at.subValue;
-    record.main_exponent = at.mainExponent;
-    record.sub_exponent = at.subExponent;
-    record.packet_count = std::uint32_t(at.packetCount);
-    return record;
+    std::size_t lengths[TextCount];
+    MeasureTexts(at.texts, lengths);
+    auto texts = CopyTexts(at.texts, lengths);
+    return {texts[Mode],     texts[Unit],        texts[Range],   texts[MainFunction],
+            texts[MainUnit], texts[SubFunction], texts[SubUnit], at.mainValue,
+            at.subValue,     at.mainExponent,    at.subExponent, std::uint32_t(at.packetCount)};
 }
 
 appa::ReadingRecord Blank(const std::string& mode, std::uint32_t packets) {

@@ -70,14 +70,14 @@ class Driver {
     // One getdata call with the locations zeroed first, as the program does; fails the test when an
     // exponent write spills beyond its byte.
     appa::ReadingRecord Fetch() const;
-    getdata_entry RawGetdata() const { return getdata_; }
+    GetdataEntry RawGetdata() const { return getdata_; }
     // Releases the library now, without closing the link first.
     void Unload();
 
   private:
     HMODULE library_ = nullptr;
-    reinit_entry reinit_ = nullptr;
-    getdata_entry getdata_ = nullptr;
+    ReinitEntry reinit_ = nullptr;
+    GetdataEntry getdata_ = nullptr;
 };
 
 // Waits while fetching every 20 ms until `condition` holds for a fetched record; the last record seen.

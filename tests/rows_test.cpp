@@ -16,7 +16,7 @@ TEST(Rows, FollowTheWindowsOrderWithEachExponentAboveItsValue) {
     EXPECT_EQ(RowTexts(record), expected);
 }
 
-TEST(Rows, AnEmptyRecordShowsEmptyTextsAndZeros) {
+TEST(Rows, EmptyTextsStayEmptyAndAnExponentByteReadsAsUnsigned) {
     ReadingRecord record;
     record.mainExponent = 0xFF;
     std::vector<std::wstring> expected{L"", L"", L"", L"", L"", L"255", L"0", L"", L"", L"0", L"0", L"0"};

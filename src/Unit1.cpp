@@ -12,22 +12,22 @@ std::uint8_t connected = 0;
 
 namespace {
 
-std::wstring Text(const std::string& text) {
+std::wstring AnsiText(const std::string& text) {
     return forms::FromAnsi(text.c_str());
 }
 
 } // namespace
 
 const std::array<ReadingRow, 12> ReadingRows = {{
-    {L"Mode", [](const ReadingRecord& r) { return Text(r.mode); }},
-    {L"Ed.izm.", [](const ReadingRecord& r) { return Text(r.unit); }},
-    {L"Range", [](const ReadingRecord& r) { return Text(r.range); }},
-    {L"Main function", [](const ReadingRecord& r) { return Text(r.mainFunction); }},
-    {L"Main unit", [](const ReadingRecord& r) { return Text(r.mainUnit); }},
+    {L"Mode", [](const ReadingRecord& r) { return AnsiText(r.mode); }},
+    {L"Ed.izm.", [](const ReadingRecord& r) { return AnsiText(r.unit); }},
+    {L"Range", [](const ReadingRecord& r) { return AnsiText(r.range); }},
+    {L"Main function", [](const ReadingRecord& r) { return AnsiText(r.mainFunction); }},
+    {L"Main unit", [](const ReadingRecord& r) { return AnsiText(r.mainUnit); }},
     {L"Main exponente", [](const ReadingRecord& r) { return std::to_wstring(r.mainExponent); }},
     {L"Main value", [](const ReadingRecord& r) { return std::to_wstring(r.mainValue); }},
-    {L"Sub function", [](const ReadingRecord& r) { return Text(r.subFunction); }},
-    {L"Sub unit", [](const ReadingRecord& r) { return Text(r.subUnit); }},
+    {L"Sub function", [](const ReadingRecord& r) { return AnsiText(r.subFunction); }},
+    {L"Sub unit", [](const ReadingRecord& r) { return AnsiText(r.subUnit); }},
     {L"Sub exponente", [](const ReadingRecord& r) { return std::to_wstring(r.subExponent); }},
     {L"Sub value", [](const ReadingRecord& r) { return std::to_wstring(r.subValue); }},
     {L"Packet count", [](const ReadingRecord& r) { return std::to_wstring(r.packetCount); }},

@@ -1,6 +1,7 @@
 // DURU109N.dll: the program's two entry points over an APPA 109N on a serial port. A reader thread
 // asks the meter twice a second and keeps the latest reading; getdata only copies it out, so the
 // program's window never waits for the serial line.
+#include "duru109n.h"
 #include "serial_link.h"
 
 #include <windows.h>
@@ -9,39 +10,40 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace {
 
-constexpr DWORD poll_interval = 500;
+constexpr DWORD PollInterval = 500;
 // Both the open and every poll give the meter this long to answer; it answers in under 0.5 s.
-constexpr DWORD answer_timeout = 1000;
-constexpr ULONGLONG silence_limit = 1500;
-constexpr DWORD reopen_interval = 1000;
+constexpr DWORD AnswerTimeout = 1000;
+constexpr ULONGLONG SilenceLimit = 1500;
+constexpr DWORD ReopenInterval = 1000;
 
-constexpr const char* no_answer = "No answer";
-constexpr const char* port_lost = "Port lost";
-constexpr const char* unsupported_meter = "Unsupported meter";
+constexpr const char* NoAnswerText = "No answer";
+constexpr const char* PortLostText = "Port lost";
+constexpr const char* UnsupportedMeterText = "Unsupported meter";
 
 enum class State {
-    closed,      // no link: empty texts, zeros
-    waiting,     // the port came back, the meter has not answered yet
-    live,        // the latest answer was a 109N reading
-    unsupported, // the latest answer came from another APPA generation
-    port_lost,   // the port failed; reopened every second
+    Closed,      // no link: empty texts, zeros
+    Waiting,     // the port came back, the meter has not answered yet
+    Live,        // the latest answer was a 109N reading
+    Unsupported, // the latest answer came from another APPA generation
+    PortLost,    // the port failed; reopened every second
 };
 
-// What the reader thread leaves for getdata. Guarded by latest_lock.
+// What the reader thread leaves for getdata. Guarded by latestLock.
 struct Latest {
-    State state = State::closed;
-    ULONGLONG answered_at = 0;
+    State state = State::Closed;
+    ULONGLONG answeredAt = 0;
     std::uint32_t packets = 0;
     appa::ReadingRecord record;
 };
 
-SRWLOCK latest_lock = SRWLOCK_INIT;
+SRWLOCK latestLock = SRWLOCK_INIT;
 Latest latest;
 // The texts getdata handed out last; the program reads them before its next call into the driver.
-std::array<std::string, 7> handed_out;
+std::array<std::string, duru109n::TextCount> handedOut;
 
 struct Link {
     int number = 0;
@@ -51,7 +53,7 @@ struct Link {
     duru::SerialPort port;
     HANDLE stop = nullptr;
     HANDLE thread = nullptr;
-    ULONGLONG asked_at = 0;
+    ULONGLONG askedAt = 0;
 
     ~Link() {
         if (stop != nullptr)
@@ -62,8 +64,8 @@ struct Link {
 };
 
 // Opening and closing are serialised; getdata never takes this lock, so it never waits for an open.
-SRWLOCK link_lock = SRWLOCK_INIT;
-std::unique_ptr<Link> link;
+SRWLOCK linkLock = SRWLOCK_INIT;
+std::unique_ptr<Link> activeLink;
 
 // An answer of another generation counts as a packet too: it is a valid frame from a meter, and a
 // growing count tells the user the cable works.
@@ -73,67 +75,67 @@ void Publish(const appa::Answer& answer) {
     bool reading = answer.kind == appa::Answer::Kind::reading;
     if (reading)
         record = appa::to_record(answer.reading);
-    AcquireSRWLockExclusive(&latest_lock);
-    latest.state = reading ? State::live : State::unsupported;
-    latest.answered_at = now;
+    AcquireSRWLockExclusive(&latestLock);
+    latest.state = reading ? State::Live : State::Unsupported;
+    latest.answeredAt = now;
     ++latest.packets;
     latest.record = std::move(record);
-    ReleaseSRWLockExclusive(&latest_lock);
+    ReleaseSRWLockExclusive(&latestLock);
 }
 
 void SetState(State state) {
-    AcquireSRWLockExclusive(&latest_lock);
+    AcquireSRWLockExclusive(&latestLock);
     latest.state = state;
-    ReleaseSRWLockExclusive(&latest_lock);
+    ReleaseSRWLockExclusive(&latestLock);
 }
 
 void Reset() {
-    AcquireSRWLockExclusive(&latest_lock);
+    AcquireSRWLockExclusive(&latestLock);
     latest = Latest{};
-    ReleaseSRWLockExclusive(&latest_lock);
+    ReleaseSRWLockExclusive(&latestLock);
 }
 
 DWORD WINAPI ReadLoop(void* parameter) {
     using Outcome = duru::Exchange::Outcome;
     Link& link = *static_cast<Link*>(parameter);
-    ULONGLONG next = link.asked_at + poll_interval;
+    ULONGLONG next = link.askedAt + PollInterval;
     for (;;) {
         ULONGLONG now = GetTickCount64();
         if (WaitForSingleObject(link.stop, next > now ? DWORD(next - now) : 0) != WAIT_TIMEOUT)
             break;
         if (!link.port.IsOpen()) {
             if (!link.port.Open(link.number)) {
-                next = GetTickCount64() + reopen_interval;
+                next = GetTickCount64() + ReopenInterval;
                 continue;
             }
-            SetState(State::waiting);
+            SetState(State::Waiting);
         }
         ULONGLONG asked = GetTickCount64();
-        duru::Exchange exchange = link.port.Ask(answer_timeout, link.stop);
+        duru::Exchange exchange = link.port.Ask(AnswerTimeout, link.stop);
         if (exchange.outcome == Outcome::stopped)
             break;
         if (exchange.outcome == Outcome::port_failed) {
             link.port.Close();
-            SetState(State::port_lost);
-            next = GetTickCount64() + reopen_interval;
+            SetState(State::PortLost);
+            next = GetTickCount64() + ReopenInterval;
             continue;
         }
         if (exchange.outcome == Outcome::answered)
             Publish(exchange.answer);
-        next = asked + poll_interval;
+        next = asked + PollInterval;
     }
     FreeLibraryAndExitThread(link.module, 0);
 }
 
-// Stops and joins the reader thread and closes the port; called with link_lock held.
+// Stops and joins the reader thread and closes the port; called with linkLock held.
 void CloseLink() {
-    if (link == nullptr)
+    if (activeLink == nullptr)
         return;
-    if (link->thread != nullptr) {
-        SetEvent(link->stop);
-        WaitForSingleObject(link->thread, INFINITE);
+    if (activeLink->thread != nullptr) {
+        SetEvent(activeLink->stop);
+        WaitForSingleObject(activeLink->thread, INFINITE);
     }
-    link.reset();
+    activeLink.reset();
     Reset();
 }
 
@@ -142,8 +144,8 @@ bool OpenLink(int number) {
     opened->number = number;
     if (!opened->port.Open(number))
         return false;
-    opened->asked_at = GetTickCount64();
-    duru::Exchange first = opened->port.Ask(answer_timeout, nullptr);
+    opened->askedAt = GetTickCount64();
+    duru::Exchange first = opened->port.Ask(AnswerTimeout, nullptr);
     if (first.outcome != duru::Exchange::Outcome::answered)
         return false;
     opened->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -160,14 +162,14 @@ bool OpenLink(int number) {
         Reset();
         return false;
     }
-    link = std::move(opened);
+    activeLink = std::move(opened);
     return true;
 }
 
-void HandOut(char** location, std::size_t index, const std::string& text) {
-    handed_out[index] = text;
+void HandOut(char** location, duru109n::Text index, const std::string& text) {
+    handedOut[index] = text;
     if (location != nullptr)
-        *location = handed_out[index].data();
+        *location = handedOut[index].data();
 }
 
 template <typename T> void Put(T* location, T value) {
@@ -178,10 +180,10 @@ template <typename T> void Put(T* location, T value) {
 } // namespace
 
 extern "C" std::int32_t __stdcall reinit(std::int32_t port, std::int32_t open) {
-    AcquireSRWLockExclusive(&link_lock);
+    AcquireSRWLockExclusive(&linkLock);
     CloseLink();
     bool opened = open != 0 && port > 0 && OpenLink(port);
-    ReleaseSRWLockExclusive(&link_lock);
+    ReleaseSRWLockExclusive(&linkLock);
     return opened ? 1 : 0;
 }
 
@@ -190,39 +192,43 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
                                   std::int32_t* mainValue, std::int32_t* subValue, std::uint8_t* mainExponent,
                                   std::uint8_t* subExponent, std::int32_t* packetCount) {
     ULONGLONG now = GetTickCount64();
-    AcquireSRWLockExclusive(&latest_lock);
+    AcquireSRWLockExclusive(&latestLock);
     appa::ReadingRecord shown;
     const appa::ReadingRecord* record = &shown;
     switch (latest.state) {
-    case State::closed:
+    case State::Closed:
         break;
-    case State::port_lost:
-        shown.mode = port_lost;
+    case State::PortLost:
+        shown.mode = PortLostText;
         break;
-    case State::waiting:
-        shown.mode = no_answer;
+    case State::Waiting:
+        shown.mode = NoAnswerText;
         break;
-    case State::live:
-    case State::unsupported:
-        if (now - latest.answered_at > silence_limit)
-            shown.mode = no_answer;
-        else if (latest.state == State::unsupported)
-            shown.mode = unsupported_meter;
+    case State::Live:
+    case State::Unsupported:
+        if (now - latest.answeredAt > SilenceLimit)
+            shown.mode = NoAnswerText;
+        else if (latest.state == State::Unsupported)
+            shown.mode = UnsupportedMeterText;
         else
             record = &latest.record;
         break;
     }
-    HandOut(mode, 0, record->mode);
-    HandOut(unit, 1, record->unit);
-    HandOut(range, 2, record->range);
-    HandOut(mainFunction, 3, record->main_function);
-    HandOut(mainUnit, 4, record->main_unit);
-    HandOut(subFunction, 5, record->sub_function);
-    HandOut(subUnit, 6, record->sub_unit);
+    HandOut(mode, duru109n::Mode, record->mode);
+    HandOut(unit, duru109n::Unit, record->unit);
+    HandOut(range, duru109n::Range, record->range);
+    HandOut(mainFunction, duru109n::MainFunction, record->main_function);
+    HandOut(mainUnit, duru109n::MainUnit, record->main_unit);
+    HandOut(subFunction, duru109n::SubFunction, record->sub_function);
+    HandOut(subUnit, duru109n::SubUnit, record->sub_unit);
     Put(mainValue, record->main_value);
     Put(subValue, record->sub_value);
     Put(mainExponent, std::uint8_t(record->main_exponent));
     Put(subExponent, std::uint8_t(record->sub_exponent));
     Put(packetCount, std::int32_t(latest.packets));
-    ReleaseSRWLockExclusive(&latest_lock);
+    ReleaseSRWLockExclusive(&latestLock);
 }
+
+// The definitions above must keep the types the program calls them through.
+static_assert(std::is_same_v<decltype(&reinit), ReinitEntry>);
+static_assert(std::is_same_v<decltype(&getdata), GetdataEntry>);

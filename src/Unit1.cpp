@@ -1,18 +1,53 @@
 #include "Unit1.h"
 
 #include "driverguard.h"
-#include "forms/error.h"
-
-#include <cstring>
+#include "forms/text.h"
 
 Tsh* sh = nullptr;
 
 HMODULE hdll = nullptr;
-getdata_entry getdata = nullptr;
-reinit_entry reinit = nullptr;
+GetdataEntry getdata = nullptr;
+ReinitEntry reinit = nullptr;
 std::uint8_t connected = 0;
 
 namespace {
+
+std::wstring AnsiText(const std::string& text) {
+    return forms::FromAnsi(text.c_str());
+}
+
+} // namespace
+
+const std::array<ReadingRow, 12> ReadingRows = {{
+    {L"Mode", [](const ReadingRecord& r) { return AnsiText(r.mode); }},
+    {L"Ed.izm.", [](const ReadingRecord& r) { return AnsiText(r.unit); }},
+    {L"Range", [](const ReadingRecord& r) { return AnsiText(r.range); }},
+    {L"Main function", [](const ReadingRecord& r) { return AnsiText(r.mainFunction); }},
+    {L"Main unit", [](const ReadingRecord& r) { return AnsiText(r.mainUnit); }},
+    {L"Main exponente", [](const ReadingRecord& r) { return std::to_wstring(r.mainExponent); }},
+    {L"Main value", [](const ReadingRecord& r) { return std::to_wstring(r.mainValue); }},
+    {L"Sub function", [](const ReadingRecord& r) { return AnsiText(r.subFunction); }},
+    {L"Sub unit", [](const ReadingRecord& r) { return AnsiText(r.subUnit); }},
+    {L"Sub exponente", [](const ReadingRecord& r) { return std::to_wstring(r.subExponent); }},
+    {L"Sub value", [](const ReadingRecord& r) { return std::to_wstring(r.subValue); }},
+    {L"Packet count", [](const ReadingRecord& r) { return std::to_wstring(r.packetCount); }},
+}};
+
+std::vector<std::wstring> RowTexts(const ReadingRecord& record) {
+    std::vector<std::wstring> texts;
+    for (const ReadingRow& row : ReadingRows)
+        texts.push_back(row.text(record));
+    return texts;
+}
+
+namespace {
+
+std::vector<const wchar_t*> RowKeys() {
+    std::vector<const wchar_t*> keys;
+    for (const ReadingRow& row : ReadingRows)
+        keys.push_back(row.key);
+    return keys;
+}
 
 // The window as it is stored: pixels at 96 DPI for a font text height of 13.
 struct TshDescription {
@@ -61,9 +96,7 @@ const TshDescription shDescription = {
             .tabOrder = 2,
             .keyTitle = L"Наименование:",
             .valueTitle = L"Значение:",
-            .keys = {L"Mode", L"Ed.izm.", L"Range", L"Main function", L"Main unit", L"Main exponente",
-                     L"Main value", L"Sub function", L"Sub unit", L"Sub exponente", L"Sub value",
-                     L"Packet count"},
+            .keys = RowKeys(),
             .keyColumnWidth = 100,
             .rowHeight = 16,
         },
@@ -71,10 +104,6 @@ const TshDescription shDescription = {
 };
 
 const char DriverFile[] = "DURU109N.dll";
-
-std::wstring Decimal(long long value) {
-    return std::to_wstring(value);
-}
 
 } // namespace
 
@@ -107,31 +136,13 @@ void Tsh::lcomChange(forms::Component&) {
 }
 
 void Tsh::Timer1Timer(forms::Component&) {
-    if (connected) {
-        StatusBar1.SetPanelText(0, L"connected!");
-        if (getdata == nullptr) {
-            for (int row = 1; row <= 12; ++row)
-                list.SetCell(1, row, L"");
-            return;
-        }
-        ReadingRecord r = FetchReading();
-        list.SetCell(1, 1, forms::FromAnsi(r.mode.c_str()));
-        list.SetCell(1, 2, forms::FromAnsi(r.unit.c_str()));
-        list.SetCell(1, 3, forms::FromAnsi(r.range.c_str()));
-        list.SetCell(1, 4, forms::FromAnsi(r.mainFunction.c_str()));
-        list.SetCell(1, 5, forms::FromAnsi(r.mainUnit.c_str()));
-        list.SetCell(1, 6, Decimal(r.mainExponent));
-        list.SetCell(1, 7, Decimal(r.mainValue));
-        list.SetCell(1, 8, forms::FromAnsi(r.subFunction.c_str()));
-        list.SetCell(1, 9, forms::FromAnsi(r.subUnit.c_str()));
-        list.SetCell(1, 10, Decimal(r.subExponent));
-        list.SetCell(1, 11, Decimal(r.subValue));
-        list.SetCell(1, 12, Decimal(r.packetCount));
-    } else {
-        StatusBar1.SetPanelText(0, L"not connected...");
-        for (int row = 1; row <= 12; ++row)
-            list.SetCell(1, row, L"");
-    }
+    StatusBar1.SetPanelText(0, connected ? L"connected!" : L"not connected...");
+    // Without a getdata entry there is nothing to show, connected or not.
+    std::vector<std::wstring> texts = connected && getdata != nullptr
+                                          ? RowTexts(FetchReading())
+                                          : std::vector<std::wstring>(ReadingRows.size());
+    for (std::size_t row = 1; row <= texts.size(); ++row)
+        list.SetCell(1, int(row), texts[row - 1]);
 }
 
 FARPROC getproc(const char* name) {
@@ -157,8 +168,8 @@ void LoadDriver() {
     if (hdll == nullptr)
         return;
     // The casts go through void (*)() because the entry points' real types are only known to us.
-    getdata = reinterpret_cast<getdata_entry>(reinterpret_cast<void (*)()>(getproc("getdata")));
-    reinit = reinterpret_cast<reinit_entry>(reinterpret_cast<void (*)()>(getproc("reinit")));
+    getdata = reinterpret_cast<GetdataEntry>(reinterpret_cast<void (*)()>(getproc("getdata")));
+    reinit = reinterpret_cast<ReinitEntry>(reinterpret_cast<void (*)()>(getproc("reinit")));
 }
 
 void OpenPort(std::int32_t port) {
@@ -166,36 +177,23 @@ void OpenPort(std::int32_t port) {
         return;
     std::int32_t answer = 0;
     GuardedDriverCall("reinit", [&] { answer = reinit(port, 1); });
+    // Only the low byte counts: the answer is a one-byte truth value, and what a driver leaves in the
+    // rest of the register is not part of it.
     connected = (answer & 0xFF) != 0;
 }
 
 ReadingRecord FetchReading() {
-    char* texts[7] = {};
-    std::int32_t mainValue = 0, subValue = 0, packetCount = 0;
-    std::uint8_t mainExponent = 0, subExponent = 0;
-    GuardedDriverCall("getdata", [&] {
-        getdata(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6], &mainValue,
-                &subValue, &mainExponent, &subExponent, &packetCount);
-    });
-    // The texts live in the driver's buffers: copy them before anything else calls into it. Measuring
-    // them reads the driver's memory, so a bad pointer is a driver fault like any other.
-    std::size_t lengths[7] = {};
-    GuardedDriverCall("getdata", [&] {
-        for (int i = 0; i < 7; ++i)
-            lengths[i] = texts[i] != nullptr ? std::strlen(texts[i]) : 0;
-    });
-    ReadingRecord record;
-    std::string* copies[7] = {&record.mode,     &record.unit,        &record.range,  &record.mainFunction,
-                              &record.mainUnit, &record.subFunction, &record.subUnit};
-    for (int i = 0; i < 7; ++i)
-        if (texts[i] != nullptr)
-            copies[i]->assign(texts[i], lengths[i]);
-    record.mainValue = mainValue;
-    record.subValue = subValue;
-    record.mainExponent = mainExponent;
-    record.subExponent = subExponent;
-    record.packetCount = packetCount;
-    return record;
+    using namespace duru109n;
+    GetdataLocations at;
+    GuardedDriverCall("getdata", [&] { CallGetdata(getdata, at); });
+    // Before anything else calls into the driver, which may reuse the buffers. A bad text pointer is a
+    // driver fault like any other.
+    std::size_t lengths[TextCount];
+    GuardedDriverCall("reading getdata's texts", [&] { MeasureTexts(at.texts, lengths); });
+    auto texts = CopyTexts(at.texts, lengths);
+    return {texts[Mode],     texts[Unit],        texts[Range],   texts[MainFunction],
+            texts[MainUnit], texts[SubFunction], texts[SubUnit], at.mainValue,
+            at.subValue,     at.mainExponent,    at.subExponent, at.packetCount};
 }
 
 void CloseDriver() {

@@ -6,10 +6,14 @@
 #include "forms/timer.h"
 #include "forms/valuelist.h"
 
+#include "duru109n.h"
+
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Tsh : public forms::Form {
   public:
@@ -30,18 +34,9 @@ class Tsh : public forms::Form {
 
 extern Tsh* sh;
 
-// The driver library's two entry points. Both use the standard Windows convention: every argument
-// takes one 32-bit slot and the callee removes them (48 bytes for getdata, 8 for reinit).
-using getdata_entry = void(__stdcall*)(char** mode, char** unit, char** range, char** mainFunction,
-                                       char** mainUnit, char** subFunction, char** subUnit,
-                                       std::int32_t* mainValue, std::int32_t* subValue,
-                                       std::uint8_t* mainExponent, std::uint8_t* subExponent,
-                                       std::int32_t* packetCount);
-using reinit_entry = std::int32_t(__stdcall*)(std::int32_t port, std::int32_t open);
-
 extern HMODULE hdll;
-extern getdata_entry getdata;
-extern reinit_entry reinit;
+extern GetdataEntry getdata;
+extern ReinitEntry reinit;
 // Whether the most recent open call through reinit answered that the link is open.
 extern std::uint8_t connected;
 
@@ -60,6 +55,16 @@ struct ReadingRecord {
     std::uint8_t subExponent = 0;
     std::int32_t packetCount = 0;
 };
+
+// A row of `list` below the title row: its key, and how the record's value becomes its text.
+struct ReadingRow {
+    const wchar_t* key;
+    std::wstring (*text)(const ReadingRecord& record);
+};
+// Rows 1 to 12, in the window's order, which is not the record's: each exponent sits above its value.
+extern const std::array<ReadingRow, 12> ReadingRows;
+// The value column of rows 1 to 12 for `record`.
+std::vector<std::wstring> RowTexts(const ReadingRecord& record);
 
 FARPROC getproc(const char* name);
 void LoadDriver();

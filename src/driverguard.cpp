@@ -79,7 +79,7 @@ std::wstring FaultName(DWORD code) {
 
 } // namespace
 
-void GuardedDriverCall(const char* entry, const std::function<void()>& call) {
+void GuardedDriverCall(const char* what, const std::function<void()>& call) {
     static PVOID handler = AddVectoredExceptionHandler(1, OnFault);
     if (handler == nullptr)
         forms::ThrowLastError(L"Cannot watch the meter driver for faults.");
@@ -102,6 +102,6 @@ void GuardedDriverCall(const char* entry, const std::function<void()>& call) {
     wchar_t detail[96];
     std::swprintf(detail, 96, L" at address %p (exception 0x%08lX).", guard.address,
                   static_cast<unsigned long>(guard.code));
-    throw forms::Error(L"The meter driver DURU109N.dll failed in " + forms::FromAnsi(entry) + L" with " +
+    throw forms::Error(L"The meter driver DURU109N.dll failed in " + forms::FromAnsi(what) + L" with " +
                        FaultName(guard.code) + detail);
 }

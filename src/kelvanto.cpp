@@ -16,7 +16,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         form.Destroy();
         return code;
     } catch (...) {
-        forms::Form::HandleException();
+        forms::Application::HandleException();
         return 1;
     }
 }

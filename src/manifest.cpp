@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include "forms/application.h"
 #include "forms/error.h"
 
 #include <windows.h>
@@ -32,27 +33,20 @@ std::vector<std::string> ManifestLines(const std::string& name, const std::strin
     };
 }
 
-// The executable's own path, wide, so that a folder name outside the ANSI code page still works.
-static std::wstring ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (length == 0)
-            forms::ThrowLastError(L"Cannot find the program's own file.");
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+std::string ManifestText(const std::string& name, const std::string& description,
+                         const std::string& architecture) {
+    std::string text;
+    for (const std::string& line : ManifestLines(name, description, architecture))
+        text += line + "\r\n";
+    return text;
 }
 
 void WriteManifest(const std::string& name, const std::string& description) {
-    std::string text;
-    for (const std::string& line : ManifestLines(name, description))
-        text += line + "\r\n";
-
-    std::wstring path = ExecutablePath() + L".manifest";
+    std::string text = ManifestText(name, description);
+    std::wstring program = forms::Application::ExecutablePath();
+    if (program.empty())
+        forms::ThrowLastError(L"Cannot find the program's own file.");
+    std::wstring path = program + L".manifest";
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -62,6 +56,8 @@ void WriteManifest(const std::string& name, const std::string& description) {
     DWORD error = GetLastError();
     CloseHandle(file);
     if (!wrote || written != text.size()) {
+        // A short write that WriteFile calls a success leaves no error code; a full disk is its usual
+        // cause, and that message is one a user can act on.
         SetLastError(wrote ? ERROR_DISK_FULL : error);
         forms::ThrowLastError(L"Cannot write file \"" + path + L"\".");
     }

@@ -16,6 +16,10 @@ inline constexpr const char* ManifestArchitecture = "x86";
 std::vector<std::string> ManifestLines(const std::string& name, const std::string& description,
                                        const std::string& architecture = ManifestArchitecture);
 
+// The file's bytes: the lines, each ended by CR LF, the last one included.
+std::string ManifestText(const std::string& name, const std::string& description,
+                         const std::string& architecture = ManifestArchitecture);
+
 // Writes the manifest beside the running executable (its full path with ".manifest" appended),
 // replacing any earlier one. Raises forms::Error naming the file when it cannot be written.
 void WriteManifest(const std::string& name, const std::string& description);

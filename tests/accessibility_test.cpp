@@ -90,8 +90,8 @@ class ValueListReading : public ::testing::Test {
         // The test program's folder holds no driver: the stand-in is bound as the window binds one.
         hdll = LoadLibraryW(support::TestDriverPath("full").c_str());
         ASSERT_NE(hdll, nullptr);
-        getdata = reinterpret_cast<getdata_entry>(reinterpret_cast<void (*)()>(getproc("getdata")));
-        reinit = reinterpret_cast<reinit_entry>(reinterpret_cast<void (*)()>(getproc("reinit")));
+        getdata = reinterpret_cast<GetdataEntry>(reinterpret_cast<void (*)()>(getproc("getdata")));
+        reinit = reinterpret_cast<ReinitEntry>(reinterpret_cast<void (*)()>(getproc("reinit")));
         form->Show();
         support::BringToFront(form->Handle());
         support::TypeText(L"C");

@@ -1,3 +1,4 @@
+#include "forms/application.h"
 #include "forms/error.h"
 #include "manifest.h"
 #include "support.h"
@@ -43,17 +44,8 @@ std::string Expected(const std::string& architecture, const std::string& name = 
            "</assembly>\r\n";
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 std::wstring OwnManifest() {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path) + L".manifest";
+    return forms::Application::ExecutablePath() + L".manifest";
 }
 
 TEST(Manifest, LinesForBothArchitectures) {
@@ -61,7 +53,7 @@ TEST(Manifest, LinesForBothArchitectures) {
         SCOPED_TRACE(architecture);
         std::vector<std::string> lines = ManifestLines("kelvanto", "OKTELMA", architecture);
         EXPECT_EQ(lines.size(), 22u);
-        EXPECT_EQ(Joined(lines), Expected(architecture));
+        EXPECT_EQ(ManifestText("kelvanto", "OKTELMA", architecture), Expected(architecture));
     }
     EXPECT_STREQ(ManifestArchitecture, "amd64"); // these tests run the 64-bit build
 }

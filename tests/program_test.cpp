@@ -1,4 +1,5 @@
 // kelvanto.exe as a process, started the way a user starts it.
+#include "manifest.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,9 @@ using support::TempFolder;
 
 namespace {
 
+// The bytes the manifest test checked, for the program's own arguments.
 std::string ExpectedManifest() {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-           "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"\r\nmanifestVersion=\"1.0\">\r\n"
-           "<assemblyIdentity\r\nname=\"kelvanto\"\r\nprocessorArchitecture=\"amd64\"\r\nversion=\"1.0.0."
-           "0\"\r\n"
-           "type=\"win32\"/>\r\n<description>OKTELMA</description>\r\n<dependency>\r\n<dependentAssembly>\r\n"
-           "<assemblyIdentity\r\ntype=\"win32\"\r\nname=\"Microsoft.Windows.Common-Controls\"\r\n"
-           "version=\"6.0.0.0\"\r\nprocessorArchitecture=\"amd64\"\r\npublicKeyToken=\"6595b64144ccf1df\"\r\n"
-           "language=\"*\"\r\n/>\r\n</dependentAssembly>\r\n</dependency>\r\n</assembly>\r\n";
+    return ManifestText("kelvanto", "OKTELMA");
 }
 
 // Finds the program's error box, reads it, presses its button, and gives back its text.

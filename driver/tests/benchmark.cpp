@@ -12,7 +12,7 @@
 namespace {
 
 // What one 19-byte answer takes on the wire at 9600 baud, 8N1.
-constexpr double frame_ms = 19.8;
+constexpr double FrameMs = 19.8;
 
 double Now() {
     static const double unit = [] {
@@ -33,13 +33,10 @@ struct Spread {
 Spread TimeGetdata(const harness::Driver& driver) {
     std::vector<double> took;
     took.reserve(10000);
-    char* texts[7];
-    std::int32_t values[3];
-    std::uint8_t exponents[2];
+    duru109n::GetdataLocations at;
     for (int call = 0; call < 10000; ++call) {
         double start = Now();
-        driver.RawGetdata()(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6],
-                            &values[0], &values[1], &exponents[0], &exponents[1], &values[2]);
+        duru109n::CallGetdata(driver.RawGetdata(), at);
         double end = Now();
         took.push_back(end - start);
         while (Now() - end < 0.2) {
@@ -61,10 +58,10 @@ TEST(DriverBenchmark, GetdataWhileAnswersStream) {
     std::printf("getdata over 10000 calls while %d answers streamed in:\n", polls);
     std::printf(
         "  median  %6.1f us = %.6f of one frame's %.1f ms on the wire (%.2f x the idle median %.1f us)\n",
-        live.median * 1000, live.median / frame_ms, frame_ms, live.median / idle.median, idle.median * 1000);
+        live.median * 1000, live.median / FrameMs, FrameMs, live.median / idle.median, idle.median * 1000);
     std::printf(
         "  maximum %6.1f us = %.6f of one frame's time (%.2f x the idle maximum %.1f us); goal: 0.05\n",
-        live.maximum * 1000, live.maximum / frame_ms, live.maximum / idle.maximum, idle.maximum * 1000);
+        live.maximum * 1000, live.maximum / FrameMs, live.maximum / idle.maximum, idle.maximum * 1000);
     SUCCEED();
 }
 

@@ -20,13 +20,13 @@ namespace {
 
 // Ports of the test prefix (ports.txt): 5 to 8 and 11 carry meters when a test starts one; 12 is
 // registered with nothing behind it; 42 is not a port at all.
-constexpr int meter_port = 5;
-constexpr int silent_port = 6;
-constexpr int busy_port = 7;
-constexpr int other_generation_port = 8;
-constexpr int high_port = 11;
-constexpr int empty_port = 12;
-constexpr int missing_port = 42;
+constexpr int MeterPort = 5;
+constexpr int SilentPort = 6;
+constexpr int BusyPort = 7;
+constexpr int OtherGenerationPort = 8;
+constexpr int HighPort = 11;
+constexpr int EmptyPort = 12;
+constexpr int MissingPort = 42;
 
 bool IsLive(const ReadingRecord& record) {
     return !record.mode.empty() && record.mode != "No answer" && record.mode != "Port lost" &&
@@ -82,16 +82,16 @@ struct OpenCase {
 
 TEST(DriverOpen, AnswersWhetherAMeterAnsweredOnThePort) {
     const OpenCase cases[] = {
-        {"a 109N", meter_port, std::vector<std::string>{}, false, 1, nullptr},
-        {"a 109N on COM11", high_port, std::vector<std::string>{}, false, 1, nullptr},
-        {"a meter switched off", silent_port, std::vector<std::string>{"--silent-after", "0"}, false, 0, ""},
-        {"another program holds the port", busy_port, std::vector<std::string>{}, true, 0, ""},
-        {"a newer APPA meter", other_generation_port, std::vector<std::string>{"--meter", "modern"}, false, 1,
+        {"a 109N", MeterPort, std::vector<std::string>{}, false, 1, nullptr},
+        {"a 109N on COM11", HighPort, std::vector<std::string>{}, false, 1, nullptr},
+        {"a meter switched off", SilentPort, std::vector<std::string>{"--silent-after", "0"}, false, 0, ""},
+        {"another program holds the port", BusyPort, std::vector<std::string>{}, true, 0, ""},
+        {"a newer APPA meter", OtherGenerationPort, std::vector<std::string>{"--meter", "modern"}, false, 1,
          "Unsupported meter"},
-        {"an older 10x meter", other_generation_port, std::vector<std::string>{"--meter", "10x"}, false, 1,
+        {"an older 10x meter", OtherGenerationPort, std::vector<std::string>{"--meter", "10x"}, false, 1,
          "Unsupported meter"},
-        {"a registered port with no device", empty_port, std::nullopt, false, 0, ""},
-        {"a port that does not exist", missing_port, std::nullopt, false, 0, ""},
+        {"a registered port with no device", EmptyPort, std::nullopt, false, 0, ""},
+        {"a port that does not exist", MissingPort, std::nullopt, false, 0, ""},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,19 +131,19 @@ TEST(DriverOpen, AnswersWhetherAMeterAnsweredOnThePort) {
 }
 
 TEST(DriverOpen, EveryWayOfClosingAnswersZeroAndReleasesThePort) {
-    Meter meter(meter_port);
-    bool exclusive = PortsAreExclusive(meter_port);
+    Meter meter(MeterPort);
+    bool exclusive = PortsAreExclusive(MeterPort);
     Driver driver;
-    const std::pair<std::int32_t, std::int32_t> closes[] = {{0, 1}, {meter_port, 0}, {0, 0}, {-1, 1}};
+    const std::pair<std::int32_t, std::int32_t> closes[] = {{0, 1}, {MeterPort, 0}, {0, 0}, {-1, 1}};
     for (auto [port, open] : closes) {
         SCOPED_TRACE("reinit(" + std::to_string(port) + ", " + std::to_string(open) + ")");
-        ASSERT_EQ(driver.Open(meter_port), 1);
+        ASSERT_EQ(driver.Open(MeterPort), 1);
         if (exclusive) {
-            EXPECT_FALSE(PortIsFree(meter_port)) << "the driver holds the port while the link is open";
+            EXPECT_FALSE(PortIsFree(MeterPort)) << "the driver holds the port while the link is open";
         }
         EXPECT_EQ(driver.Reinit(port, open), 0);
         int heard = meter.Requests();
-        EXPECT_TRUE(PortIsFree(meter_port));
+        EXPECT_TRUE(PortIsFree(MeterPort));
         EXPECT_EQ(driver.Fetch(), ReadingRecord{});
         Sleep(700);
         EXPECT_EQ(meter.Requests(), heard) << "the reader thread has stopped";
@@ -151,12 +151,12 @@ TEST(DriverOpen, EveryWayOfClosingAnswersZeroAndReleasesThePort) {
 }
 
 TEST(DriverOpen, ReopeningTheSamePortStartsTheCountAfresh) {
-    Meter meter(meter_port);
+    Meter meter(MeterPort);
     Driver driver;
-    ASSERT_EQ(driver.Open(meter_port), 1);
+    ASSERT_EQ(driver.Open(MeterPort), 1);
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.packet_count >= 3; }, 10000));
-    ASSERT_EQ(driver.Open(meter_port), 1);
+    ASSERT_EQ(driver.Open(MeterPort), 1);
     EXPECT_EQ(driver.Fetch().packet_count, 1u);
 }
 
@@ -191,9 +191,9 @@ TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
         SCOPED_TRACE(source.name);
         std::vector<std::string> options = source.options;
         options.insert(options.end(), {"--delay", "20"});
-        Meter meter(meter_port, options);
+        Meter meter(MeterPort, options);
         Driver driver;
-        ASSERT_EQ(driver.Open(meter_port), 1);
+        ASSERT_EQ(driver.Open(MeterPort), 1);
 
         std::vector<ReadingRecord> shown;
         std::uint32_t wanted = std::uint32_t(source.readings + 2);
@@ -227,9 +227,9 @@ TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
 }
 
 TEST(DriverRecords, TextsStayValidUntilTheNextCall) {
-    Meter meter(meter_port);
+    Meter meter(MeterPort);
     Driver driver;
-    ASSERT_EQ(driver.Open(meter_port), 1);
+    ASSERT_EQ(driver.Open(MeterPort), 1);
     char* texts[7] = {};
     std::int32_t values[3] = {};
     std::uint8_t exponents[2] = {};
@@ -245,9 +245,9 @@ TEST(DriverRecords, TextsStayValidUntilTheNextCall) {
 
 // The meter stops answering 3 s after it starts and answers again 4 s later.
 TEST(DriverSilence, ShowsNoAnswerWhileTheMeterIsSilentAndLiveValuesOnceItAnswersAgain) {
-    Meter meter(meter_port, {"--silent-after", "3", "--silent-for", "4"});
+    Meter meter(MeterPort, {"--silent-after", "3", "--silent-for", "4"});
     Driver driver;
-    ASSERT_EQ(driver.Open(meter_port), 1);
+    ASSERT_EQ(driver.Open(MeterPort), 1);
     ReadingRecord record;
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.mode == "No answer"; }, 10000, &record));
@@ -281,12 +281,12 @@ TEST(DriverFaults, NeverShowAsAReading) {
         SCOPED_TRACE(name);
         std::vector<std::string> all{"--frames", frames.Path()};
         all.insert(all.end(), options.begin(), options.end());
-        Meter meter(meter_port, all);
+        Meter meter(MeterPort, all);
         Driver driver;
         // The open tries once; a fault on that very answer is a failed open like any silence.
-        int opened = driver.Open(meter_port);
+        int opened = driver.Open(MeterPort);
         for (int attempt = 0; attempt < 3 && opened == 0; ++attempt)
-            opened = driver.Open(meter_port);
+            opened = driver.Open(MeterPort);
         ASSERT_EQ(opened, 1);
         std::uint32_t readings = 0;
         FetchUntil(
@@ -326,9 +326,9 @@ TEST(DriverFaults, AnAnswerBehindAFalseStartOrABrokenOffAnswerComesThrough) {
         harness::FramesFile frames("fault-answers.txt", c.frames);
         std::vector<std::string> options{"--frames", frames.Path()};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        Meter meter(meter_port, options);
+        Meter meter(MeterPort, options);
         Driver driver;
-        ASSERT_EQ(driver.Open(meter_port), 1) << "the first answer opens the link";
+        ASSERT_EQ(driver.Open(MeterPort), 1) << "the first answer opens the link";
         std::set<std::string> shown;
         ReadingRecord last;
         FetchUntil(
@@ -354,19 +354,19 @@ TEST(DriverFaults, AnOpenWithOnlyBadAnswersFails) {
     const std::vector<std::string> faults[] = {{"--bad-checksum", "1"}, {"--truncate", "1"}};
     for (const auto& options : faults) {
         SCOPED_TRACE(options[0]);
-        Meter meter(meter_port, options);
+        Meter meter(MeterPort, options);
         Driver driver;
-        EXPECT_EQ(driver.Open(meter_port), 0);
-        EXPECT_TRUE(PortIsFree(meter_port)) << "a failed open closes the port again";
+        EXPECT_EQ(driver.Open(MeterPort), 0);
+        EXPECT_TRUE(PortIsFree(MeterPort)) << "a failed open closes the port again";
     }
 }
 
 // The cable's adapter pulled out and put back: the simulator ends, which takes its terminal away, and
 // starts again on the same link.
 TEST(DriverPortLost, ShowsPortLostAndResumesWhenThePortIsBack) {
-    Meter meter(meter_port);
+    Meter meter(MeterPort);
     Driver driver;
-    ASSERT_EQ(driver.Open(meter_port), 1);
+    ASSERT_EQ(driver.Open(MeterPort), 1);
     ReadingRecord record;
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.packet_count >= 2; }, 10000, &record));
@@ -387,21 +387,21 @@ TEST(DriverPortLost, ShowsPortLostAndResumesWhenThePortIsBack) {
 
 // The meter answers every other request only after 1.5 s, so most closes meet a request in flight.
 TEST(DriverClose, WhileAPollIsInFlightJoinsTheReaderAndFreesThePort) {
-    Meter meter(meter_port, {"--slow", "2", "--slow-delay", "1500"});
+    Meter meter(MeterPort, {"--slow", "2", "--slow-delay", "1500"});
     const DWORD waits[] = {0, 100, 550, 700, 900, 1300};
     for (DWORD wait : waits) {
         SCOPED_TRACE("closed " + std::to_string(wait) + " ms after the open");
         Driver driver;
-        int opened = driver.Open(meter_port);
+        int opened = driver.Open(MeterPort);
         for (int attempt = 0; attempt < 2 && opened == 0; ++attempt)
-            opened = driver.Open(meter_port);
+            opened = driver.Open(MeterPort);
         ASSERT_EQ(opened, 1);
         Sleep(wait);
         ULONGLONG started = GetTickCount64();
         EXPECT_EQ(driver.Reinit(0, 0), 0);
         std::printf("close after %4lu ms took %llu ms\n", wait, GetTickCount64() - started);
         int heard = meter.Requests();
-        EXPECT_TRUE(PortIsFree(meter_port));
+        EXPECT_TRUE(PortIsFree(MeterPort));
         // Unloaded right after: a reader thread still running would now run freed code.
         driver.Unload();
         Sleep(600);
@@ -410,10 +410,10 @@ TEST(DriverClose, WhileAPollIsInFlightJoinsTheReaderAndFreesThePort) {
 }
 
 TEST(DriverClose, UnloadingWithoutClosingDoesNotPullTheCodeFromUnderTheReader) {
-    Meter meter(meter_port);
+    Meter meter(MeterPort);
     {
         Driver driver;
-        ASSERT_EQ(driver.Open(meter_port), 1);
+        ASSERT_EQ(driver.Open(MeterPort), 1);
         driver.Unload();
     }
     // The reader thread keeps the library until the process ends; polling goes on safely.

@@ -163,9 +163,9 @@ Driver::Driver() {
     if (library_ == nullptr)
         throw std::runtime_error("cannot load the driver");
     // Through void (*)() to keep -Wcast-function-type quiet.
-    reinit_ =
-        reinterpret_cast<harness::Reinit>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "reinit")));
-    getdata_ = reinterpret_cast<Getdata>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "getdata")));
+    reinit_ = reinterpret_cast<ReinitEntry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "reinit")));
+    getdata_ =
+        reinterpret_cast<GetdataEntry>(reinterpret_cast<void (*)()>(GetProcAddress(library_, "getdata")));
     if (reinit_ == nullptr || getdata_ == nullptr)
         throw std::runtime_error("the driver lacks an entry point");
 }
@@ -186,30 +186,31 @@ int Driver::Reinit(std::int32_t port, std::int32_t open) const {
     return reinit_(port, open) & 0xFF;
 }
 
+namespace {
+
+// getdata's locations, with guard bytes around each exponent byte.
+struct GuardedLocations {
+    char* texts[duru109n::TextCount] = {};
+    std::int32_t mainValue = 0;
+    std::int32_t subValue = 0;
+    std::int32_t packetCount = 0;
+    std::uint8_t guard0 = 0xA5, mainExponent = 0, guard1 = 0xA5, subExponent = 0, guard2 = 0xA5;
+};
+
+} // namespace
+
 appa::ReadingRecord Driver::Fetch() const {
-    char* texts[7] = {};
-    std::int32_t mainValue = 0, subValue = 0, packets = 0;
-    // Guard bytes around each exponent byte.
-    std::uint8_t exponents[5] = {0xA5, 0, 0xA5, 0, 0xA5};
-    getdata_(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5], &texts[6], &mainValue,
-             &subValue, &exponents[1], &exponents[3], &packets);
-    EXPECT_TRUE(exponents[0] == 0xA5 && exponents[2] == 0xA5 && exponents[4] == 0xA5)
+    using namespace duru109n;
+    GuardedLocations at;
+    CallGetdata(getdata_, at);
+    EXPECT_TRUE(at.guard0 == 0xA5 && at.guard1 == 0xA5 && at.guard2 == 0xA5)
         << "an exponent write spilled beyond its byte";
-    auto text = [&](int i) { return texts[i] == nullptr ? std::string() : std::string(texts[i]); };
-    appa::ReadingRecord record;
-    record.mode = text(0);
-    record.unit = text(1);
-    record.range = text(2);
-    record.main_function = text(3);
-    record.main_unit = text(4);
-    record.sub_function = text(5);
-    record.sub_unit = text(6);
-    record.main_value = mainValue;
-    record.sub_value = subValue;
-    record.main_exponent = exponents[1];
-    record.sub_exponent = exponents[3];
-    record.packet_count = std::uint32_t(packets);
-    return record;
+    std::size_t lengths[TextCount];
+    MeasureTexts(at.texts, lengths);
+    auto texts = CopyTexts(at.texts, lengths);
+    return {texts[Mode],     texts[Unit],        texts[Range],   texts[MainFunction],
+            texts[MainUnit], texts[SubFunction], texts[SubUnit], at.mainValue,
+            at.subValue,     at.mainExponent,    at.subExponent, std::uint32_t(at.packetCount)};
 }
 
 appa::ReadingRecord Blank(const std::string& mode, std::uint32_t packets) {

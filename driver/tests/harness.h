@@ -2,6 +2,7 @@
 // What the driver tests share: a simulated meter on one of the prefix's serial ports, and our driver
 // loaded the way the program loads it, called through the same stdcall entry points.
 #include "appa/protocol.h"
+#include "duru109n.h"
 
 #include <windows.h>
 
@@ -56,13 +57,6 @@ class Meter {
     ULONGLONG started_at_ = 0;
 };
 
-// The exact stdcall entry points of DURU109N.dll.
-using Reinit = std::int32_t(__stdcall*)(std::int32_t port, std::int32_t open);
-using Getdata = void(__stdcall*)(char** mode, char** unit, char** range, char** mainFunction, char** mainUnit,
-                                 char** subFunction, char** subUnit, std::int32_t* mainValue,
-                                 std::int32_t* subValue, std::uint8_t* mainExponent,
-                                 std::uint8_t* subExponent, std::int32_t* packetCount);
-
 // The driver, loaded from the build; the link closed and the library released when the object goes.
 class Driver {
   public:
@@ -76,14 +70,14 @@ class Driver {
     // One getdata call with the locations zeroed first, as the program does; fails the test when an
     // exponent write spills beyond its byte.
     appa::ReadingRecord Fetch() const;
-    Getdata RawGetdata() const { return getdata_; }
+    GetdataEntry RawGetdata() const { return getdata_; }
     // Releases the library now, without closing the link first.
     void Unload();
 
   private:
     HMODULE library_ = nullptr;
-    harness::Reinit reinit_ = nullptr;
-    Getdata getdata_ = nullptr;
+    ReinitEntry reinit_ = nullptr;
+    GetdataEntry getdata_ = nullptr;
 };
 
 // Waits while fetching every 20 ms until `condition` holds for a fetched record; the last record seen.

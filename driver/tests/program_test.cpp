@@ -1,5 +1,6 @@
 // kelvanto.exe with our driver beside it and the simulated meter on COM5: what a user sees after
 // picking the port with the keyboard.
+#include "Unit1.h"
 #include "harness.h"
 #include "support.h"
 
@@ -7,24 +8,20 @@
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-// The value list's rows 1 to 12 for a record, in the window's order.
-std::vector<std::wstring> Rows(const appa::ReadingRecord& r) {
-    return {Wide(r.mode),
-            Wide(r.unit),
-            Wide(r.range),
-            Wide(r.main_function),
-            Wide(r.main_unit),
-            std::to_wstring(r.main_exponent),
-            std::to_wstring(r.main_value),
-            Wide(r.sub_function),
-            Wide(r.sub_unit),
-            std::to_wstring(r.sub_exponent),
-            std::to_wstring(r.sub_value),
-            std::to_wstring(r.packet_count)};
+// The driver's record as the program holds it, for the program's own rows.
+ReadingRecord AsProgramRecord(const appa::ReadingRecord& r) {
+    return {r.mode,
+            r.unit,
+            r.range,
+            r.main_function,
+            r.main_unit,
+            r.sub_function,
+            r.sub_unit,
+            r.main_value,
+            r.sub_value,
+            std::uint8_t(r.main_exponent),
+            std::uint8_t(r.sub_exponent),
+            std::int32_t(r.packet_count)};
 }
 
 TEST(DriverInTheProgram, APortPickedWithTheKeyboardShowsTheMetersReadings) {
@@ -41,7 +38,8 @@ TEST(DriverInTheProgram, APortPickedWithTheKeyboardShowsTheMetersReadings) {
         if (program.Status() != L"connected!" || shown.size() != 12)
             return false;
         packets = _wtoi(shown[11].c_str());
-        return packets > 0 && shown == Rows(harness::Expected(frame, std::uint32_t(packets)));
+        return packets > 0 &&
+               shown == RowTexts(AsProgramRecord(harness::Expected(frame, std::uint32_t(packets))));
     };
     ASSERT_TRUE(support::WaitFor(showsTheReading, 10000)) << program.Status() << L" " << shown[0];
     support::SaveScreenshot(program.Window(), "driver-live-reading");

@@ -18,10 +18,23 @@ void Application::Initialize() {
         throw Error(L"Cannot initialise the Windows common controls.");
 }
 
+std::wstring Application::ExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (length == 0)
+            return {};
+        // A path that does not fit comes back cut to the buffer's size.
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 std::wstring Application::Title() {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring title(path, length);
+    std::wstring title = ExecutablePath();
     title = title.substr(title.find_last_of(L"\\/") + 1);
     auto dot = title.find_last_of(L'.');
     return dot == std::wstring::npos ? title : title.substr(0, dot);
@@ -34,6 +47,18 @@ void Application::ShowError(const std::wstring& message) {
     HWND owner = main_ != nullptr && IsWindowVisible(main_->Handle()) ? main_->Handle() : nullptr;
     MessageBoxW(owner, message.c_str(), Title().c_str(), MB_OK | MB_ICONERROR | (owner ? 0 : MB_TOPMOST));
     errorShown_ = false;
+}
+
+void Application::HandleException() {
+    try {
+        throw;
+    } catch (const Error& error) {
+        ShowError(error.Message());
+    } catch (const std::exception& error) {
+        ShowError(FromUtf8(error.what()));
+    } catch (...) {
+        ShowError(L"An unknown error occurred.");
+    }
 }
 
 bool Application::HandleDialogKeys(MSG& message) {

@@ -20,7 +20,14 @@ class Application {
     // The standard error box, owned by the main window while there is one. While a box is open a
     // further error is not stacked on top of it: the fault that raised it will come round again.
     static void ShowError(const std::wstring& message);
+    // Shows the error being handled in the standard error box: called in a catch block at the
+    // boundary of a window procedure or of the program's entry.
+    static void HandleException();
+    // The running program's file name without its folder and extension.
     static std::wstring Title();
+    // The running program's full path, of any length; empty when Windows cannot give it, with the
+    // reason in GetLastError.
+    static std::wstring ExecutablePath();
 
   private:
     static Form* main_;

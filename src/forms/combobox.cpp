@@ -1,11 +1,29 @@
 #include "combobox.h"
 
+#include "application.h"
 #include "error.h"
 #include "form.h"
 
 #include <commctrl.h>
 
 namespace forms {
+
+namespace {
+
+// What the box does to itself within a scope raises no change event; the flag is as before after it.
+class QuietScope {
+  public:
+    explicit QuietScope(bool& quiet) : quiet_(quiet), was_(quiet) { quiet_ = true; }
+    ~QuietScope() { quiet_ = was_; }
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+
+  private:
+    bool& quiet_;
+    bool was_;
+};
+
+} // namespace
 
 void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
     const Scale& scale = parent.Scaling();
@@ -17,11 +35,11 @@ void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
     // The open list's frame takes two pixels above and below the entries.
     open.height = description.bounds.height + description.dropDownCount * DesignTextHeight + 4;
     CreateHandle(parent, WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL, 0, open,
-                 description.tabOrder, L"port list");
+                 description.tabOrder, L"combo box");
     autoComplete_ = description.autoComplete;
     for (const wchar_t* item : description.items)
         if (SendMessageW(Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)) < 0)
-            throw Error(L"Cannot fill the port list.");
+            throw Error(L"Cannot fill the combo box's list.");
     SendMessageW(Handle(), CB_SETMINVISIBLE, description.dropDownCount, 0);
 
     // The closed box takes the stored height. The frame around the field, and what CB_SETITEMHEIGHT
@@ -43,10 +61,10 @@ void ComboBox::Create(Form& parent, const ComboBoxDescription& description) {
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
     if (!GetComboBoxInfo(Handle(), &info) || info.hwndItem == nullptr)
-        ThrowLastError(L"Cannot reach the port list's edit field.");
+        ThrowLastError(L"Cannot reach the combo box's edit field.");
     edit_ = info.hwndItem;
     if (!SetWindowSubclass(edit_, EditProc, 1, reinterpret_cast<DWORD_PTR>(this)))
-        throw Error(L"Cannot attach to the port list's edit field.");
+        throw Error(L"Cannot attach to the combo box's edit field.");
     SetWindowTextW(Handle(), description.text);
     quiet_ = false;
 }
@@ -92,23 +110,21 @@ void ComboBox::ClearSelectionKeepingText() {
     std::wstring text = Text();
     DWORD start = 0, end = 0;
     SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    bool wasQuiet = quiet_;
-    quiet_ = true;
+    QuietScope quiet(quiet_);
     SendMessageW(Handle(), CB_SETCURSEL, WPARAM(-1), 0);
     SetWindowTextW(edit_, text.c_str());
     SendMessageW(edit_, EM_SETSEL, start, end);
-    quiet_ = wasQuiet;
 }
 
 bool ComboBox::TypeCharacter(wchar_t character) {
     if (character == L'\b') {
         // Every Backspace is a change: it gives up the chosen entry first, then edits as usual.
-        bool wasQuiet = quiet_;
-        quiet_ = true;
-        if (GetWindowTextLengthW(edit_) > 0)
-            ClearSelectionKeepingText();
-        DefSubclassProc(edit_, WM_CHAR, L'\b', 0);
-        quiet_ = wasQuiet;
+        {
+            QuietScope quiet(quiet_);
+            if (GetWindowTextLengthW(edit_) > 0)
+                ClearSelectionKeepingText();
+            DefSubclassProc(edit_, WM_CHAR, L'\b', 0);
+        }
         Changed();
         return true;
     }
@@ -129,11 +145,11 @@ bool ComboBox::TypeCharacter(wchar_t character) {
                            typed.c_str(), int(typed.size())) != CSTR_EQUAL)
             continue;
         int previous = ItemIndex();
-        bool wasQuiet = quiet_;
-        quiet_ = true;
-        SendMessageW(Handle(), CB_SETCURSEL, index, 0);
-        SendMessageW(edit_, EM_SETSEL, typed.size(), -1);
-        quiet_ = wasQuiet;
+        {
+            QuietScope quiet(quiet_);
+            SendMessageW(Handle(), CB_SETCURSEL, index, 0);
+            SendMessageW(edit_, EM_SETSEL, typed.size(), -1);
+        }
         if (index != previous)
             Changed();
         return true;
@@ -148,7 +164,7 @@ LRESULT CALLBACK ComboBox::EditProc(HWND window, UINT message, WPARAM wParam, LP
         if (message == WM_CHAR && box->TypeCharacter(wchar_t(wParam)))
             return 0;
     } catch (...) {
-        Form::HandleException();
+        Application::HandleException();
         return 0;
     }
     if (message == WM_NCDESTROY)

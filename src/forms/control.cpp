@@ -29,4 +29,9 @@ void Control::CreateHandle(Form& parent, const wchar_t* windowClass, DWORD style
     parent.Adopt(*this);
 }
 
+void Control::Detach() {
+    if (handle_ != nullptr)
+        RemovePropW(handle_, ControlProperty);
+}
+
 } // namespace forms

@@ -34,6 +34,9 @@ class Control : public Component {
     // Makes the window and ties it to this object; raises an error naming `what` when Windows refuses.
     void CreateHandle(Form& parent, const wchar_t* windowClass, DWORD style, DWORD exStyle,
                       const Bounds& bounds, int tabOrder, const wchar_t* what, const std::wstring& text = {});
+    // Unties the window from this object before the parent destroys it; messages it gets after that
+    // reach no handler.
+    void Detach();
     // WM_COMMAND and WM_NOTIFY sent to the parent about this control come back here.
     virtual void Command(WORD /*code*/) {}
     virtual LRESULT Notify(NMHDR& /*header*/) { return 0; }

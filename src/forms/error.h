@@ -1,15 +1,12 @@
 #pragma once
 // Errors raised by the form layer and the program: a message a user can act on, kept as UTF-8 so that
 // paths outside the ANSI code page survive until the error box shows them.
+#include "text.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace forms {
-
-std::string ToUtf8(const std::wstring& text);
-std::wstring FromUtf8(const std::string& text);
-// 8-bit text from a caller that speaks the system's ANSI code page (the driver, for one).
-std::wstring FromAnsi(const char* text);
 
 // The system's own description of a Win32 error code, without the trailing line break.
 std::wstring SystemMessage(unsigned long code);

@@ -44,7 +44,8 @@ void Form::CreateForm(const FormDescription& description) {
         windowClass.cbSize = sizeof windowClass;
         windowClass.lpfnWndProc = WindowProc;
         windowClass.hInstance = instance;
-        windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
+        // IDC_ARROW, in the wide form LoadCursorW needs: the macro follows UNICODE, which may be unset.
+        windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
         windowClass.lpszClassName = description.className;
@@ -132,7 +133,8 @@ void Form::SetHint(const Control& control, const std::wstring& text) {
 }
 
 void Form::StartTimer(Timer& timer, UINT interval) {
-    UINT_PTR id = timers_.size() + 1;
+    // Ids only grow, so a timer started after another stopped never takes an id still in use.
+    UINT_PTR id = ++lastTimerId_;
     if (SetTimer(handle_, id, interval, nullptr) == 0)
         ThrowLastError(L"Cannot start the window's timer.");
     timer.id_ = id;
@@ -173,18 +175,6 @@ void Form::Destroy() {
         DestroyWindow(handle_);
 }
 
-void Form::HandleException() {
-    try {
-        throw;
-    } catch (const Error& error) {
-        Application::ShowError(error.Message());
-    } catch (const std::exception& error) {
-        Application::ShowError(FromUtf8(error.what()));
-    } catch (...) {
-        Application::ShowError(L"An unknown error occurred.");
-    }
-}
-
 LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -206,7 +196,7 @@ LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     try {
         return form->HandleMessage(message, wParam, lParam);
     } catch (...) {
-        HandleException();
+        Application::HandleException();
         return 0;
     }
 }
@@ -242,6 +232,8 @@ LRESULT Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         break;
     case WM_CLOSE:
+        // Closing ends the message loop, and the window is destroyed after the loop has returned: hidden
+        // now so the user sees it go at once.
         ShowWindow(handle_, SW_HIDE);
         PostQuitMessage(0);
         return 0;
@@ -252,10 +244,10 @@ LRESULT Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             StopTimer(*timer);
         if (OnDestroy)
             OnDestroy(*this);
+        for (Control* control : controls_)
+            control->Detach();
         return 0;
     }
-    case WM_NCDESTROY:
-        break;
     }
     return DefWindowProcW(handle_, message, wParam, lParam);
 }

@@ -43,8 +43,6 @@ class Form : public Component {
 
     Event OnCreate;
     Event OnDestroy;
-    // An error that escaped one of this form's handlers; the application shows it.
-    static void HandleException();
 
   protected:
     // Makes the window from `description`; the derived class then creates its controls and calls
@@ -74,6 +72,7 @@ class Form : public Component {
     bool destroyed_ = false;
     std::vector<Control*> controls_;
     std::map<UINT_PTR, Timer*> timers_;
+    UINT_PTR lastTimerId_ = 0;
 };
 
 } // namespace forms

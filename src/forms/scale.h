@@ -11,7 +11,6 @@ class Scale {
   public:
     explicit Scale(int textHeight = DesignTextHeight) : textHeight_(textHeight) {}
     int operator()(int designPixels) const { return MulDiv(designPixels, textHeight_, DesignTextHeight); }
-    int TextHeight() const { return textHeight_; }
 
   private:
     int textHeight_;

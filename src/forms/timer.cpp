@@ -5,7 +5,6 @@
 namespace forms {
 
 void Timer::Create(Form& owner, const TimerDescription& description) {
-    owner_ = &owner;
     if (description.enabled)
         owner.StartTimer(*this, description.interval);
 }

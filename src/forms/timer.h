@@ -16,12 +16,10 @@ struct TimerDescription {
 class Timer : public Component {
   public:
     void Create(Form& owner, const TimerDescription& description);
-    UINT_PTR Id() const { return id_; }
     Event OnTimer;
 
   private:
     friend class Form;
-    Form* owner_ = nullptr;
     UINT_PTR id_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "valuelist.h"
 
 #include "accessible.h"
+#include "application.h"
 #include "error.h"
 #include "form.h"
 
@@ -205,7 +206,7 @@ LRESULT CALLBACK ValueList::WindowProc(HWND window, UINT message, WPARAM wParam,
     try {
         return list->HandleMessage(message, wParam, lParam);
     } catch (...) {
-        Form::HandleException();
+        Application::HandleException();
         return 0;
     }
 }

@@ -54,7 +54,7 @@ TEST(Displayed, EveryCaptureReadsAsTheMetersDisplay) {
         const auto& capture = test::captured_frames[i];
         const Shown& expected = captures_shown[i];
         SCOPED_TRACE(std::string(capture.what));
-        const auto frame = test::hex(capture.bytes);
+        const auto frame = capture.bytes;
         const Reading reading =
             decode(std::span<const std::uint8_t, payload_size>(&frame[header_size], payload_size));
         const DisplayedReading shown = displayed(reading, Symbols::unicode);

@@ -35,8 +35,8 @@ class Control : public Component {
     void CreateHandle(Form& parent, const wchar_t* windowClass, DWORD style, DWORD exStyle,
                       const Bounds& bounds, int tabOrder, const wchar_t* what, const std::wstring& text = {});
     // Unties the window from this object before the parent destroys it; messages it gets after that
-    // reach no handler.
-    void Detach();
+    // reach no handler. A control that hands out objects of its own takes them back here.
+    virtual void Detach();
     // WM_COMMAND and WM_NOTIFY sent to the parent about this control come back here.
     virtual void Command(WORD /*code*/) {}
     virtual LRESULT Notify(NMHDR& /*header*/) { return 0; }

@@ -153,6 +153,13 @@ LRESULT ValueList::AccessibleObject(WPARAM wParam, LPARAM lParam) {
     return LresultFromObject(__uuidof(IAccessible), wParam, accessible_);
 }
 
+// The accessible object goes before the window: a screen reader that still holds it is told it is
+// disconnected instead of calling into a list that is gone.
+void ValueList::Detach() {
+    ReleaseAccessible();
+    Control::Detach();
+}
+
 void ValueList::ReleaseAccessible() {
     if (accessible_ != nullptr) {
         accessible_->Disconnect();
@@ -288,9 +295,6 @@ LRESULT ValueList::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETOBJECT:
         return AccessibleObject(wParam, lParam);
-    case WM_NCDESTROY:
-        ReleaseAccessible();
-        break;
     case WM_SETFONT:
         font_ = reinterpret_cast<HFONT>(wParam);
         if (LOWORD(lParam))

@@ -35,6 +35,9 @@ class ValueList : public Control {
     // The cell's rectangle in client pixels, without the grid lines around it.
     RECT CellRect(int column, int row) const;
 
+  protected:
+    void Detach() override;
+
   private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);

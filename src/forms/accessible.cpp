@@ -124,10 +124,11 @@ HRESULT AccessibleTable::get_accChild(VARIANT child, IDispatch** object) {
     return RowOf(child) >= 0 ? S_FALSE : E_INVALIDARG;
 }
 
-HRESULT AccessibleTable::get_accName(VARIANT child, BSTR* name) {
-    if (name == nullptr)
+// A row's name is its key, its value the value cell; the table itself has neither.
+HRESULT AccessibleTable::CellText(VARIANT child, int column, BSTR* text) {
+    if (text == nullptr)
         return E_POINTER;
-    *name = nullptr;
+    *text = nullptr;
     if (list_ == nullptr)
         return CO_E_OBJNOTCONNECTED;
     int row = RowOf(child);
@@ -135,21 +136,15 @@ HRESULT AccessibleTable::get_accName(VARIANT child, BSTR* name) {
         return E_INVALIDARG;
     if (row == SelfRow)
         return S_FALSE;
-    return Text(list_->Cell(0, row), name);
+    return Text(list_->Cell(column, row), text);
+}
+
+HRESULT AccessibleTable::get_accName(VARIANT child, BSTR* name) {
+    return CellText(child, 0, name);
 }
 
 HRESULT AccessibleTable::get_accValue(VARIANT child, BSTR* value) {
-    if (value == nullptr)
-        return E_POINTER;
-    *value = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    int row = RowOf(child);
-    if (row == InvalidRow)
-        return E_INVALIDARG;
-    if (row == SelfRow)
-        return S_FALSE;
-    return Text(list_->Cell(1, row), value);
+    return CellText(child, 1, value);
 }
 
 HRESULT AccessibleTable::get_accDescription(VARIANT child, BSTR* description) {

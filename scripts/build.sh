@@ -15,3 +15,6 @@ for arch in win32 win64; do
     cp "build/$arch/src/kelvanto.exe" "out/$arch/"
     if [ -f "build/$arch/driver/DURU109N.dll" ]; then cp "build/$arch/driver/DURU109N.dll" "out/$arch/"; fi
 done
+
+# What a Windows user downloads: one zip a build.
+"$root/scripts/package.sh"

@@ -72,8 +72,11 @@ const TshDescription shDescription = {
 
 const char DriverFile[] = "DURU109N.dll";
 
+// std::to_wstring goes through the wide printf family, which would double the program's size; the
+// narrow conversion does not, and a number's digits are the same in both.
 std::wstring Decimal(long long value) {
-    return std::to_wstring(value);
+    std::string digits = std::to_string(value);
+    return std::wstring(digits.begin(), digits.end());
 }
 
 } // namespace

@@ -10,14 +10,20 @@ using support::TempFolder;
 
 namespace {
 
+// The program declares the architecture it was built for.
 std::string ExpectedManifest() {
+    const std::string architecture = sizeof(void*) == 8 ? "amd64" : "x86";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
            "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"\r\nmanifestVersion=\"1.0\">\r\n"
-           "<assemblyIdentity\r\nname=\"kelvanto\"\r\nprocessorArchitecture=\"amd64\"\r\nversion=\"1.0.0."
+           "<assemblyIdentity\r\nname=\"kelvanto\"\r\nprocessorArchitecture=\"" +
+           architecture +
+           "\"\r\nversion=\"1.0.0."
            "0\"\r\n"
            "type=\"win32\"/>\r\n<description>OKTELMA</description>\r\n<dependency>\r\n<dependentAssembly>\r\n"
            "<assemblyIdentity\r\ntype=\"win32\"\r\nname=\"Microsoft.Windows.Common-Controls\"\r\n"
-           "version=\"6.0.0.0\"\r\nprocessorArchitecture=\"amd64\"\r\npublicKeyToken=\"6595b64144ccf1df\"\r\n"
+           "version=\"6.0.0.0\"\r\nprocessorArchitecture=\"" +
+           architecture +
+           "\"\r\npublicKeyToken=\"6595b64144ccf1df\"\r\n"
            "language=\"*\"\r\n/>\r\n</dependentAssembly>\r\n</dependency>\r\n</assembly>\r\n";
 }
 
@@ -56,6 +62,23 @@ TEST(Program, StartsAsAnAlwaysOnTopToolWindowCentredOnTheScreenAndClosesWithExit
     EXPECT_FALSE(support::FileExists(elsewhere.File(L"kelvanto.exe.manifest")));
 
     PostMessageW(window, WM_CLOSE, 0, 0); // what the close box sends
+    EXPECT_EQ(program.Wait(10000), 0u);
+}
+
+// Declared in the headers only for newer Windows releases than the program asks for.
+extern "C" DPI_AWARENESS_CONTEXT WINAPI GetWindowDpiAwarenessContext(HWND window);
+extern "C" BOOL WINAPI AreDpiAwarenessContextsEqual(DPI_AWARENESS_CONTEXT a, DPI_AWARENESS_CONTEXT b);
+
+TEST(Program, DeclaresItselfSystemDpiAwareBeforeItsWindowExists) {
+    TempFolder folder;
+    folder.Copy(support::ProgramPath(), L"kelvanto.exe");
+    Process program(folder.File(L"kelvanto.exe"), folder.Path());
+    HWND window = support::WaitForProcessWindow(program.Id(), L"Tsh");
+    ASSERT_NE(window, nullptr);
+    // A window keeps the awareness its thread had when it was made.
+    EXPECT_TRUE(AreDpiAwarenessContextsEqual(GetWindowDpiAwarenessContext(window),
+                                             DPI_AWARENESS_CONTEXT_SYSTEM_AWARE));
+    PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.Wait(10000), 0u);
 }
 

@@ -111,7 +111,17 @@ void GuardedDriverCall(const char* entry, const std::function<void()>& call) {
         guard.active = false;
         return;
     }
-#if !defined(_WIN64)
+    // The jump back restores only the frame and stack pointers: the registers a caller keeps across
+    // calls still hold whatever the faulting code left in them. Clobbering them here makes this
+    // function save them on entry, so the error below unwinds into callers that find their own values.
+#if defined(_WIN64)
+    asm volatile(""
+                 :
+                 :
+                 : "rbx", "rsi", "rdi", "r12", "r13", "r14", "r15", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                   "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#else
+    asm volatile("" : : : "ebx", "esi", "edi");
     asm volatile("movl %0, %%fs:0" : : "r"(handlers) : "memory");
 #endif
     throw forms::Error(L"The meter driver DURU109N.dll failed in " + forms::FromAnsi(entry) + L" with " +

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static checks of the 32-bit files, which these machines cannot run: what they are, what they import
+# Static checks of the 32-bit files, beside the tests that run them: what they are, what they import
 # and export, and how the driver entry points return.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

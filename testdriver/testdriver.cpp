@@ -51,6 +51,7 @@ void FaultUnderOwnFrame() {
     }
 }
 
+// A 64-bit thread keeps no chain of frame handlers that a fault could leave stale.
 void CheckFrameChain() {
 }
 #else

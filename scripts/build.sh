@@ -17,3 +17,6 @@ for arch in win32 win64; do
     if [ -f "build/$arch/driver/DURU109N.dll" ]; then cp "build/$arch/driver/DURU109N.dll" "out/$arch/"; fi
     cp "build/$arch/logger/appa-log.exe" "out/$arch/"
 done
+
+# What a Windows user downloads: one zip a build.
+"$root/scripts/package.sh"

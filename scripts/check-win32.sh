@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static checks of the 32-bit files, which these machines cannot run: what they are, what they import
+# Static checks of the 32-bit files, beside the tests that run them: what they are, what they import
 # and export, and how the driver entry points return.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,14 +19,23 @@ check_driver() { # file, expected exports
     local file=$1 expected=$2 exports
     exports=$($dump -p "$file" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && $NF !~ /Table/ {print $NF}' | sort | tr '\n' ' ')
     [ "$exports" = "$expected" ] && pass "$file exports $exports" || fail "$file exports '$exports', not '$expected'"
-    local name size
+    local name size headers base rva start rets
+    headers=$($dump -p "$file")
+    base=$(awk '/^ImageBase/ {print $2}' <<<"$headers")
     for entry in getdata:0x30 reinit:0x8; do
         name=${entry%%:*} size=${entry#*:}
         case " $expected " in *" $name "*) ;; *) continue ;; esac
-        # Every return of the entry point removes its arguments from the stack.
-        local rets
-        rets=$($dump -d "$file" | awk -v sym="<_${name}@" 'index($0, sym) && /^[0-9a-f]+ </ {on=1; next} /^[0-9a-f]+ </ {on=0} on && /\tret/ {print $NF}' | sort -u | tr '\n' ' ')
-        [ "$rets" = "\$$size " ] && pass "$name returns with ret \$$size" || fail "$name returns with '$rets', not ret \$$size"
+        # The release files carry no symbols: the entry point is where the export table says. Its first
+        # return removes its arguments from the stack.
+        rva=$(awk -v name="$name" '
+            /Export Address Table -- / {table = 1; next}
+            table && /\+base\[/ {gsub(/[][]/, " "); address[$1] = $4}
+            /\[Ordinal\/Name Pointer\] Table/ {names = 1; next}
+            names && $NF == name {gsub(/[][]/, " "); print address[$1]; exit}' <<<"$headers")
+        start=$((0x$base + 0x$rva))
+        rets=$($dump -d --start-address=$start --stop-address=$((start + 4096)) "$file" |
+            awk '/\tret/ {print $NF; exit}')
+        [ "$rets" = "\$$size" ] && pass "$name returns with ret \$$size" || fail "$name returns with '$rets', not ret \$$size"
     done
     [[ $($dump -f "$file") == *"file format pei-i386"* ]] && pass "$file is PE32 for i386" || fail "$file is not PE32 i386"
     check_imports_system_only "$file"

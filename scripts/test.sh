@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: set-up, the three builds, the host tests, the static checks of the 32-bit files, and the
-# Windows tests under Wine on a virtual display of their own.
+# Windows tests of both Windows builds under Wine on a virtual display of their own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +15,30 @@ grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
 build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
 "$root/scripts/check-win32.sh" || status=1
 
+# What a Windows user downloads: each archive holds what it should, its README with Windows line ends.
+for archive in out/kelvanto-*-win32.zip out/kelvanto-*-win64.zip; do
+    listed=$(unzip -Z1 "$archive" | grep -vx appa-log.exe | sort | tr '\n' ' ')
+    readme=$(unzip -p "$archive" README.txt)
+    if [ "$listed" = "DURU109N.dll README.txt kelvanto.exe " ] && ! grep -q $'[^\r]$' <<<"$readme"; then
+        echo "ok:   $archive holds $listed"
+    else
+        echo "FAIL: $archive holds '$listed', or its README.txt has lines without CR LF"
+        status=1
+    fi
+done
+
+# The release files' sizes against what a download of this kind should weigh.
+goal() { # file, goal in bytes
+    local size
+    size=$(stat -c %s "$1")
+    awk -v f="$1" -v s="$size" -v g="$2" 'BEGIN {printf "benchmark size: %s %d bytes, %.2f of the goal of %d\n", f, s, s / g, g}'
+}
+goal out/win32/kelvanto.exe 200000
+goal out/win32/DURU109N.dll 150000
+for file in out/win64/kelvanto.exe out/win64/DURU109N.dll; do
+    echo "benchmark size: $file $(stat -c %s "$file") bytes"
+done
+
 source "$root/scripts/wine-env.sh"
 export KELVANTO_PREFIX=$root/build/wineprefix-test
 export WINEPREFIX=$KELVANTO_PREFIX
@@ -25,23 +49,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A folder the program may not write to, even as root: a small read-only mount.
+# A folder the program may not write to, even as root: a small read-only mount with each build's copy.
 mkdir -p "$readonly_dir"
+readonly_ready=
 if mountpoint -q "$readonly_dir" || mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
-    cp build/win64/src/kelvanto.exe "$readonly_dir/" 2>/dev/null || true
-    mount -o remount,ro "$readonly_dir" 2>/dev/null && export KELVANTO_READONLY_DIR=$readonly_dir
+    mount -o remount,rw "$readonly_dir" 2>/dev/null || true
+    for arch in win32 win64; do
+        mkdir -p "$readonly_dir/$arch"
+        cp "build/$arch/src/kelvanto.exe" "$readonly_dir/$arch/" 2>/dev/null || true
+    done
+    mount -o remount,ro "$readonly_dir" 2>/dev/null && readonly_ready=1
 fi
 
-rm -rf build/win64/screenshots
 kelvanto_start_display virtual
 kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$root/|")
-ctest --test-dir build/win64 --output-on-failure --timeout 300 "$@" || status=1
+declare -A seconds tests
+for arch in win64 win32; do
+    rm -rf "build/$arch/screenshots"
+    started=$SECONDS
+    if [ -n "$readonly_ready" ]; then export KELVANTO_READONLY_DIR=$readonly_dir/$arch; fi
+    ctest --test-dir "build/$arch" --output-on-failure --timeout 300 "$@" | tee "build/$arch/ctest.out" ||
+        status=1
+    seconds[$arch]=$((SECONDS - started))
+    tests[$arch]=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' \
+        "build/$arch/ctest.out")
+    # Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.
+    grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' \
+        "build/$arch/Testing/Temporary/LastTest.log" | sed "s/^/benchmark driver $arch: /" || true
+done
+unset KELVANTO_READONLY_DIR
 
-# Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.
-grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' build/win64/Testing/Temporary/LastTest.log \
-    | sed 's/^/benchmark driver: /' || true
-# What a tick costs and whether many ticks make the program grow.
+# What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which
+# the emulated 32-bit build would take 15 to 25 times as long for; the window code is the same in both.
+started=$SECONDS
 "$WINE" build/win64/tests/tick_benchmark.exe || status=1
+seconds[win64]=$((seconds[win64] + SECONDS - started))
 
 # The layout once more on a screen of 120 DPI, in a copy of the prefix that says so.
 kelvanto_stop_server() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >/dev/null 2>&1 || true; }
@@ -52,13 +94,27 @@ cp -a "$WINEPREFIX" "$root/build/wineprefix-120dpi"
     export WINEPREFIX=$root/build/wineprefix-120dpi
     "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
     kelvanto_prepare_prefix
-    "$WINE" build/win64/tests/window_test.exe --gtest_filter='MainWindow.LayoutScalesWithTheScreensTextHeight' ||
-        exit 1
-    kelvanto_stop_server
 ) || status=1
-
-for shot in build/win64/screenshots/*.bmp; do
-    [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
+for arch in win64 win32; do
+    started=$SECONDS
+    if WINEPREFIX=$root/build/wineprefix-120dpi "$WINE" "build/$arch/tests/window_test.exe" \
+        --gtest_filter='MainWindow.LayoutScalesWithTheScreensTextHeight'; then
+        echo "ok:   $arch layout at 120 DPI"
+    else
+        echo "FAIL: $arch layout at 120 DPI"
+        status=1
+    fi
+    seconds[$arch]=$((seconds[$arch] + SECONDS - started))
 done
-ls build/win64/screenshots/*.png 2>/dev/null | sed 's/^/screenshot: /' || true
+WINEPREFIX=$root/build/wineprefix-120dpi kelvanto_stop_server
+
+for arch in win64 win32; do
+    for shot in "build/$arch/screenshots"/*.bmp; do
+        [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
+    done
+    ls "build/$arch/screenshots"/*.png 2>/dev/null | sed 's/^/screenshot: /' || true
+done
+for arch in win64 win32; do
+    echo "Windows tests $arch: ${tests[$arch]:-no summary} (and the 120-DPI layout run), ${seconds[$arch]} s"
+done
 exit $status

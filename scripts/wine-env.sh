@@ -46,6 +46,13 @@ kelvanto_prepare_prefix() {
         "$WINE" wineboot -i >/dev/null 2>&1
         "$WINESERVER" -w
     fi
+    # A prefix made before 32-bit programs could run here has an empty syswow64, and every 32-bit program
+    # fails to load kernel32.dll in it: have Wine bring the prefix up to date.
+    if [ ! -e "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+        rm -f "$WINEPREFIX/.update-timestamp"
+        "$WINE" wineboot -u >/dev/null 2>&1
+        "$WINESERVER" -w
+    fi
     local port
     for port in "$@"; do
         "$WINE" reg add 'HKLM\Software\Wine\Ports' /v "${port%%=*}" /t REG_SZ /d "${port#*=}" /f >/dev/null 2>&1

@@ -16,6 +16,13 @@ std::wstring AnsiText(const std::string& text) {
     return forms::FromAnsi(text.c_str());
 }
 
+// std::to_wstring goes through the wide printf family, which would double the program's size; the
+// narrow conversion does not, and a number's digits are the same in both.
+std::wstring Decimal(long long value) {
+    std::string digits = std::to_string(value);
+    return std::wstring(digits.begin(), digits.end());
+}
+
 } // namespace
 
 const std::array<ReadingRow, 12> ReadingRows = {{
@@ -24,13 +31,13 @@ const std::array<ReadingRow, 12> ReadingRows = {{
     {L"Range", [](const ReadingRecord& r) { return AnsiText(r.range); }},
     {L"Main function", [](const ReadingRecord& r) { return AnsiText(r.mainFunction); }},
     {L"Main unit", [](const ReadingRecord& r) { return AnsiText(r.mainUnit); }},
-    {L"Main exponente", [](const ReadingRecord& r) { return std::to_wstring(r.mainExponent); }},
-    {L"Main value", [](const ReadingRecord& r) { return std::to_wstring(r.mainValue); }},
+    {L"Main exponente", [](const ReadingRecord& r) { return Decimal(r.mainExponent); }},
+    {L"Main value", [](const ReadingRecord& r) { return Decimal(r.mainValue); }},
     {L"Sub function", [](const ReadingRecord& r) { return AnsiText(r.subFunction); }},
     {L"Sub unit", [](const ReadingRecord& r) { return AnsiText(r.subUnit); }},
-    {L"Sub exponente", [](const ReadingRecord& r) { return std::to_wstring(r.subExponent); }},
-    {L"Sub value", [](const ReadingRecord& r) { return std::to_wstring(r.subValue); }},
-    {L"Packet count", [](const ReadingRecord& r) { return std::to_wstring(r.packetCount); }},
+    {L"Sub exponente", [](const ReadingRecord& r) { return Decimal(r.subExponent); }},
+    {L"Sub value", [](const ReadingRecord& r) { return Decimal(r.subValue); }},
+    {L"Packet count", [](const ReadingRecord& r) { return Decimal(r.packetCount); }},
 }};
 
 std::vector<std::wstring> RowTexts(const ReadingRecord& record) {

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -77,6 +79,19 @@ std::wstring FaultName(DWORD code) {
     return L"a processor fault";
 }
 
+// Upper-case hexadecimal digits, at least `width` of them. Not swprintf: the wide printf family would
+// double the program's size for the one message that uses it.
+std::wstring Hexadecimal(std::uintptr_t value, std::size_t width) {
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), L"0123456789ABCDEF"[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    if (digits.size() < width)
+        digits.insert(0, width - digits.size(), L'0');
+    return digits;
+}
+
 } // namespace
 
 void GuardedDriverCall(const char* what, const std::function<void()>& call) {
@@ -96,12 +111,21 @@ void GuardedDriverCall(const char* what, const std::function<void()>& call) {
         guard.active = false;
         return;
     }
-#if !defined(_WIN64)
+    // The jump back restores only the frame and stack pointers: the registers a caller keeps across
+    // calls still hold whatever the faulting code left in them. Clobbering them here makes this
+    // function save them on entry, so the error below unwinds into callers that find their own values.
+#if defined(_WIN64)
+    asm volatile(""
+                 :
+                 :
+                 : "rbx", "rsi", "rdi", "r12", "r13", "r14", "r15", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                   "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#else
+    asm volatile("" : : : "ebx", "esi", "edi");
     asm volatile("movl %0, %%fs:0" : : "r"(handlers) : "memory");
 #endif
-    wchar_t detail[96];
-    std::swprintf(detail, 96, L" at address %p (exception 0x%08lX).", guard.address,
-                  static_cast<unsigned long>(guard.code));
     throw forms::Error(L"The meter driver DURU109N.dll failed in " + forms::FromAnsi(what) + L" with " +
-                       FaultName(guard.code) + detail);
+                       FaultName(guard.code) + L" at address " +
+                       Hexadecimal(reinterpret_cast<std::uintptr_t>(guard.address), 2 * sizeof(void*)) +
+                       L" (exception 0x" + Hexadecimal(guard.code, 8) + L").");
 }

@@ -39,6 +39,16 @@ struct Control {
     volatile std::int32_t scribbleAfterReturn;
     // While non-zero, getdata faults with an access violation.
     volatile std::int32_t faultInGetdata;
+    // While non-zero, getdata faults with a frame handler of its own registered, as the try blocks of
+    // a closed driver's compiler leave one: on the thread's chain at fs:0 in a 32-bit library, in the
+    // faulting function's unwind data in a 64-bit one.
+    volatile std::int32_t faultUnderOwnFrame;
+    // Counts the getdata calls that found the thread's frame handler chain unsound on entry: a record
+    // below the caller's stack, outside the stack, or out of order, as one left behind by a fault would
+    // be. Always zero in a 64-bit library, whose threads have no such chain.
+    volatile std::int32_t unsoundFrameChains;
+    // While non-zero, getdata hands out the mode text as a pointer no one can read.
+    volatile std::int32_t unreadableModeText;
 
     volatile std::int32_t callCount;
     Call calls[MaxCalls];

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,6 +37,65 @@ void Attach() {
     CloseHandle(mapping);
 }
 
+// Never inlined or analysed, so the caller's try block around it is kept.
+[[gnu::noipa]] void Fault() {
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
+#if defined(_WIN64)
+void FaultUnderOwnFrame() {
+    // The handler the system would call for this frame is named in the function's unwind data.
+    try {
+        Fault();
+    } catch (...) {
+    }
+}
+
+// A 64-bit thread keeps no chain of frame handlers that a fault could leave stale.
+void CheckFrameChain() {
+}
+#else
+struct FrameRecord {
+    FrameRecord* next;
+    void* handler;
+};
+
+FrameRecord* const ChainEnd = reinterpret_cast<FrameRecord*>(~std::uintptr_t(0));
+
+extern "C" EXCEPTION_DISPOSITION __cdecl OwnFrameHandler(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
+    return ExceptionContinueSearch;
+}
+
+void FaultUnderOwnFrame() {
+    FrameRecord record;
+    asm volatile("movl %%fs:0, %0" : "=r"(record.next));
+    record.handler = reinterpret_cast<void*>(&OwnFrameHandler);
+    asm volatile("movl %0, %%fs:0" : : "r"(&record) : "memory");
+    Fault();
+    asm volatile("movl %0, %%fs:0" : : "r"(record.next) : "memory");
+}
+
+// The checks the system makes before it trusts the chain with an exception: every record lies on
+// this thread's stack above the caller's frames, each one above the one before it.
+void CheckFrameChain() {
+    FrameRecord* record;
+    std::uintptr_t stackBase, stackLimit;
+    asm volatile("movl %%fs:0, %0" : "=r"(record));
+    asm volatile("movl %%fs:4, %0" : "=r"(stackBase));
+    asm volatile("movl %%fs:8, %0" : "=r"(stackLimit));
+    auto lowest = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    lowest = lowest > stackLimit ? lowest : stackLimit;
+    for (std::uintptr_t below = lowest; record != ChainEnd; record = record->next) {
+        auto at = reinterpret_cast<std::uintptr_t>(record);
+        if (at < below || at + sizeof(FrameRecord) > stackBase || at % 4 != 0) {
+            InterlockedIncrement(reinterpret_cast<volatile LONG*>(&control->unsoundFrameChains));
+            return;
+        }
+        below = at + sizeof(FrameRecord);
+    }
+}
+#endif
+
 DWORD WINAPI Scribble(void*) {
     Sleep(30);
     for (auto& text : handedOut)
@@ -67,16 +127,21 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
     Log(CallKind::Getdata);
     if (control == nullptr)
         return;
+    CheckFrameChain();
     static std::int32_t getdataCalls = 0;
     ++getdataCalls;
     if (control->faultInGetdata)
-        *static_cast<volatile int*>(nullptr) = 1;
+        Fault();
+    if (control->faultUnderOwnFrame)
+        FaultUnderOwnFrame();
     char** texts[testdriver::TextCount] = {mode, unit, range, mainFunction, mainUnit, subFunction, subUnit};
     for (int i = 0; i < testdriver::TextCount; ++i) {
         std::memcpy(handedOut[i], control->texts[i], testdriver::TextSize);
         handedOut[i][testdriver::TextSize - 1] = '\0';
         *texts[i] = control->textIsNull[i] ? nullptr : handedOut[i];
     }
+    if (control->unreadableModeText)
+        *mode = reinterpret_cast<char*>(0x10);
     if (!control->leaveNumbersAlone) {
         *mainValue = control->mainValue;
         *subValue = control->subValue;

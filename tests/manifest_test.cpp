@@ -55,7 +55,8 @@ TEST(Manifest, LinesForBothArchitectures) {
         EXPECT_EQ(lines.size(), 22u);
         EXPECT_EQ(ManifestText("kelvanto", "OKTELMA", architecture), Expected(architecture));
     }
-    EXPECT_STREQ(ManifestArchitecture, "amd64"); // these tests run the 64-bit build
+    // A build declares its own architecture.
+    EXPECT_STREQ(ManifestArchitecture, sizeof(void*) == 8 ? "amd64" : "x86");
 }
 
 TEST(Manifest, WritesArgumentsUnchangedBesideTheExecutableAndReplacesAnEarlierFile) {
@@ -70,7 +71,7 @@ TEST(Manifest, WritesArgumentsUnchangedBesideTheExecutableAndReplacesAnEarlierFi
     WriteManifest("a<b&c", " x & <y> ");
     std::string bytes = support::ReadFile(path);
     DeleteFileW(path.c_str());
-    EXPECT_EQ(bytes, Expected("amd64", "a<b&c", " x & <y> "));
+    EXPECT_EQ(bytes, Expected(sizeof(void*) == 8 ? "amd64" : "x86", "a<b&c", " x & <y> "));
     EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
 }
 

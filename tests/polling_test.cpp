@@ -271,7 +271,7 @@ TEST(Ticks, TheOverviewsRoadOfOneReading) {
 std::vector<HWND> ErrorBoxes(DWORD process) {
     std::pair<DWORD, std::vector<HWND>> search{process, {}};
     EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
+        [](HWND window, LPARAM data) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<std::pair<DWORD, std::vector<HWND>>*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
@@ -295,7 +295,11 @@ TEST(Faults, AFaultingDriverShowsOneErrorBoxAndTheWindowGoesOn) {
     ASSERT_TRUE(support::WaitFor([&] { return !ErrorBoxes(program.ProcessId()).empty(); }, 5000));
     HWND box = ErrorBoxes(program.ProcessId()).front();
     std::wstring text = support::WindowText(GetDlgItem(box, 0xFFFF));
-    EXPECT_NE(text.find(L"DURU109N.dll failed in getdata with an access violation"), std::wstring::npos)
+    // The emulator that runs 32-bit code here may report the fault with another code: there only the
+    // entry point counts.
+    EXPECT_NE(text.find(sizeof(void*) == 8 ? L"DURU109N.dll failed in getdata with an access violation"
+                                           : L"DURU109N.dll failed in getdata with "),
+              std::wstring::npos)
         << std::string(text.begin(), text.end());
     EXPECT_EQ(support::WindowText(box), L"kelvanto");
     support::SaveScreenshot(box, "polling-driver-fault");
@@ -338,5 +342,60 @@ TEST(Faults, TheBoxComesBackWhenTheFaultOutlastsIt) {
         SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     EXPECT_EQ(program.Close(), 0u);
 }
+
+// Faults a closed 32-bit driver brings. Each one is met by one error box; once it is answered and the
+// fault is gone, the window goes on ticking and showing readings, and closes as always.
+struct DriverFaultCase {
+    const char* name;
+    volatile std::int32_t testdriver::Control::*mode;
+};
+
+void PrintTo(const DriverFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DriverFaults : public ::testing::TestWithParam<DriverFaultCase> {};
+
+TEST_P(DriverFaults, AreContainedAndTheWindowTicksOnAndClosesCleanly) {
+    DriverControl control;
+    control->reinitAnswer = 1;
+    control->countGetdataCalls = 1;
+    SetRecord(control, {"DC V", "V", "2 V auto", "Reading", "V", "", ""}, 14127, 0, 4, 0, 0);
+    ProgramWindow program(support::TestDriverPath("full"));
+    program.Type(L"COM3");
+    ASSERT_TRUE(support::WaitFor([&] { return program.Values()[6] == L"14127"; }, 5000));
+
+    (*control).*GetParam().mode = 1;
+    ASSERT_TRUE(support::WaitFor([&] { return !ErrorBoxes(program.ProcessId()).empty(); }, 5000));
+    HWND box = ErrorBoxes(program.ProcessId()).front();
+    std::wstring text = support::WindowText(GetDlgItem(box, 0xFFFF));
+    // Under an emulator the fault may arrive with another exception code; what counts is where.
+    EXPECT_NE(text.find(L"The meter driver DURU109N.dll failed in getdata with "), std::wstring::npos)
+        << std::string(text.begin(), text.end());
+    (*control).*GetParam().mode = 0;
+    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(support::WaitFor([&] { return ErrorBoxes(program.ProcessId()).empty(); }, 3000));
+
+    // The packet count is the driver's count of getdata calls: one a tick.
+    int after = 0;
+    ASSERT_TRUE(support::WaitFor([&] { return (after = std::stoi(L"0" + program.Values()[11])) > 0; }, 5000));
+    EXPECT_TRUE(support::WaitFor([&] { return std::stoi(L"0" + program.Values()[11]) >= after + 30; }, 45000))
+        << "ticks after the fault: " << std::stoi(L"0" + program.Values()[11]) - after;
+    std::vector<std::wstring> values = program.Values();
+    EXPECT_EQ(values[0], L"DC V");
+    EXPECT_EQ(values[6], L"14127");
+    EXPECT_EQ(program.Status(), L"connected!");
+    EXPECT_TRUE(ErrorBoxes(program.ProcessId()).empty());
+    EXPECT_EQ(control->unsoundFrameChains, 0) << "a frame the fault skipped is still registered";
+    support::SaveScreenshot(program.Window(), std::string("polling-after-") + GetParam().name);
+    EXPECT_EQ(program.Close(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Getdata, DriverFaults,
+    ::testing::Values(DriverFaultCase{"fault_under_its_own_frame_handler",
+                                      &testdriver::Control::faultUnderOwnFrame},
+                      DriverFaultCase{"unreadable_text_pointer", &testdriver::Control::unreadableModeText}),
+    [](const ::testing::TestParamInfo<DriverFaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -54,6 +54,25 @@ TEST(Program, StartsAsAnAlwaysOnTopToolWindowCentredOnTheScreenAndClosesWithExit
     EXPECT_EQ(program.Wait(10000), 0u);
 }
 
+// Declared in the headers only for newer Windows releases than the program asks for.
+extern "C" DPI_AWARENESS_CONTEXT WINAPI GetWindowDpiAwarenessContext(HWND window);
+extern "C" int WINAPI GetAwarenessFromDpiAwarenessContext(DPI_AWARENESS_CONTEXT context);
+
+TEST(Program, ItsWindowIsDpiAware) {
+    TempFolder folder;
+    folder.Copy(support::ProgramPath(), L"kelvanto.exe");
+    Process program(folder.File(L"kelvanto.exe"), folder.Path());
+    HWND window = support::WaitForProcessWindow(program.Id(), L"Tsh");
+    ASSERT_NE(window, nullptr);
+    // A window keeps the awareness its thread had when it was made. Windows starts a process without a
+    // word on DPI in its manifest unaware (0), and the program declares itself system-aware (1); Wine
+    // starts every process per-monitor aware (2) and refuses the declaration as a second one.
+    int awareness = GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window));
+    EXPECT_TRUE(awareness == 1 || awareness == 2) << "awareness " << awareness;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.Wait(10000), 0u);
+}
+
 TEST(Program, RewritesTheManifestOnEveryStart) {
     TempFolder folder;
     folder.Copy(support::ProgramPath(), L"kelvanto.exe");

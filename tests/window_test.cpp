@@ -224,7 +224,7 @@ TEST_F(MainWindow, PortFieldCarriesItsHint) {
     HWND tooltip = nullptr;
     EnumThreadWindows(
         GetCurrentThreadId(),
-        [](HWND window, LPARAM found) -> BOOL {
+        [](HWND window, LPARAM found) CALLBACK -> BOOL {
             if (support::ClassName(window) == TOOLTIPS_CLASSW) {
                 *reinterpret_cast<HWND*>(found) = window;
                 return FALSE;

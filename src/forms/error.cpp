@@ -16,7 +16,9 @@ std::wstring SystemMessage(unsigned long code) {
         while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
             text.pop_back();
     } else {
-        text = L"System error " + std::to_wstring(code) + L".";
+        // Not std::to_wstring: it would bring in the wide printf family for this one number.
+        std::string number = std::to_string(code);
+        text = L"System error " + std::wstring(number.begin(), number.end()) + L".";
     }
     return text;
 }

@@ -3,7 +3,7 @@
 // paths outside the ANSI code page survive until the error box shows them.
 #include "text.h"
 
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 namespace forms {
@@ -11,10 +11,16 @@ namespace forms {
 // The system's own description of a Win32 error code, without the trailing line break.
 std::wstring SystemMessage(unsigned long code);
 
-class Error : public std::runtime_error {
+// Not a std::runtime_error: that class keeps its message in the old-ABI string, which would bring the
+// whole of that string into the program.
+class Error : public std::exception {
   public:
-    explicit Error(const std::wstring& message) : std::runtime_error(ToUtf8(message)) {}
-    std::wstring Message() const { return FromUtf8(what()); }
+    explicit Error(const std::wstring& message) : message_(ToUtf8(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    std::wstring Message() const { return FromUtf8(message_); }
+
+  private:
+    std::string message_;
 };
 
 // `what` says what failed in the user's words; the system's reason for the last error follows it.

@@ -170,7 +170,7 @@ HWND FindProcessWindow(DWORD process, const wchar_t* windowClass) {
         HWND found;
     } search{process, windowClass, nullptr};
     EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
+        [](HWND window, LPARAM data) CALLBACK -> BOOL {
             auto* s = reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);

@@ -15,8 +15,10 @@ bool IsMeterAnswer(const appa::Answer& answer) {
 
 } // namespace
 
+// Not std::to_wstring: the driver would carry the wide printf family for this one number.
 bool SerialPort::Open(int number) {
-    return Open(L"COM" + std::to_wstring(number));
+    std::string digits = std::to_string(number);
+    return Open(L"COM" + std::wstring(digits.begin(), digits.end()));
 }
 
 bool SerialPort::Open(const std::wstring& name) {

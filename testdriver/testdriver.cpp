@@ -1,20 +1,21 @@
 // A stand-in for the meter's driver library with the same file name and entry points. It answers as
 // the shared control block says and logs every call there; the program cannot tell it from a driver.
-#include "control.h"
+#include "shared_block.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using testdriver::Call;
 using testdriver::CallKind;
-using testdriver::Control;
+using testdriver::SharedBlock;
 
 namespace {
 
-Control* control = nullptr;
+SharedBlock* control = nullptr;
 char handedOut[testdriver::TextCount][testdriver::TextSize];
 
 void Log(CallKind kind, std::int32_t port = 0, std::int32_t open = 0) {
@@ -33,7 +34,7 @@ void Attach() {
     HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
     if (mapping == nullptr)
         return;
-    control = static_cast<Control*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Control)));
+    control = static_cast<SharedBlock*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedBlock)));
     CloseHandle(mapping);
 }
 
@@ -156,3 +157,7 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
             CloseHandle(thread);
     }
 }
+
+// The definitions above must keep the types the program calls them through.
+static_assert(std::is_same_v<decltype(&reinit), ReinitEntry>);
+static_assert(std::is_same_v<decltype(&getdata), GetdataEntry>);

@@ -347,7 +347,7 @@ TEST(Faults, TheBoxComesBackWhenTheFaultOutlastsIt) {
 // fault is gone, the window goes on ticking and showing readings, and closes as always.
 struct DriverFaultCase {
     const char* name;
-    volatile std::int32_t testdriver::Control::*mode;
+    volatile std::int32_t testdriver::SharedBlock::*mode;
 };
 
 void PrintTo(const DriverFaultCase& c, std::ostream* out) {
@@ -394,8 +394,8 @@ TEST_P(DriverFaults, AreContainedAndTheWindowTicksOnAndClosesCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Getdata, DriverFaults,
     ::testing::Values(DriverFaultCase{"fault_under_its_own_frame_handler",
-                                      &testdriver::Control::faultUnderOwnFrame},
-                      DriverFaultCase{"unreadable_text_pointer", &testdriver::Control::unreadableModeText}),
+                                      &testdriver::SharedBlock::faultUnderOwnFrame},
+                      DriverFaultCase{"unreadable_text_pointer", &testdriver::SharedBlock::unreadableModeText}),
     [](const ::testing::TestParamInfo<DriverFaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace

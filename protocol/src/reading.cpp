@@ -1,7 +1,7 @@
 #include "appa/protocol.h"
 #include "appa/tables.h"
 
-#include <cstdio>
+#include <string>
 #include <cstdlib>
 
 namespace appa {
@@ -39,9 +39,8 @@ std::string content_label(std::uint8_t content) {
     if (auto text = content_text(content)) {
         return std::string(*text);
     }
-    char label[16];
-    std::snprintf(label, sizeof label, "Content 0x%02X", static_cast<unsigned>(content));
-    return label;
+    const char* digits = "0123456789ABCDEF";
+    return std::string("Content 0x") + digits[content >> 4] + digits[content & 0xF];
 }
 
 } // namespace
@@ -81,20 +80,16 @@ std::array<std::uint8_t, answer_size> encode(const Reading& reading) {
 
 ReadingRecord to_record(const Reading& reading) {
     ReadingRecord record;
-    char text[32];
     if (const FunctionInfo* info = find_function(reading.rotor, reading.blue)) {
         record.mode = info->name;
     } else {
-        std::snprintf(text, sizeof text, "Function %u/%u", static_cast<unsigned>(reading.rotor),
-                      static_cast<unsigned>(reading.blue));
-        record.mode = text;
+        record.mode = "Function " + std::to_string(reading.rotor) + "/" + std::to_string(reading.blue);
     }
     record.unit = base_unit_text(reading.main.unit);
     if (const RangeInfo* info = find_range(reading.rotor, reading.blue, reading.range)) {
         record.range = info->label;
     } else {
-        std::snprintf(text, sizeof text, "range %u", static_cast<unsigned>(reading.range));
-        record.range = text;
+        record.range = "range " + std::to_string(reading.range);
     }
     record.range += reading.manual ? " manual" : " auto";
     record.main_function = reading.main.content == content_reading && reading.overload()

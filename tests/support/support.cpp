@@ -328,12 +328,12 @@ DriverControl::DriverControl() {
     std::string name = "kelvanto-testdriver-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64());
     mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                  sizeof(testdriver::Control), name.c_str());
+                                  sizeof(testdriver::SharedBlock), name.c_str());
     if (mapping_ == nullptr)
         throw std::runtime_error("cannot make the test driver's control block");
-    control_ = static_cast<testdriver::Control*>(
-        MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(testdriver::Control)));
-    std::memset(control_, 0, sizeof(testdriver::Control));
+    control_ = static_cast<testdriver::SharedBlock*>(
+        MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(testdriver::SharedBlock)));
+    std::memset(control_, 0, sizeof(testdriver::SharedBlock));
     SetEnvironmentVariableA(testdriver::MappingVariable, name.c_str());
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the window tests share: folders and processes that clean up after themselves, waiting while
 // messages flow, real keyboard and mouse input, screenshots, and the test driver's control block.
-#include "control.h"
+#include "shared_block.h"
 
 #include <windows.h>
 
@@ -92,14 +92,14 @@ class DriverControl {
     ~DriverControl();
     DriverControl(const DriverControl&) = delete;
     DriverControl& operator=(const DriverControl&) = delete;
-    testdriver::Control* operator->() const { return control_; }
-    testdriver::Control& operator*() const { return *control_; }
+    testdriver::SharedBlock* operator->() const { return control_; }
+    testdriver::SharedBlock& operator*() const { return *control_; }
     std::vector<testdriver::Call> Calls() const;
     void SetText(int index, const char* text) const;
 
   private:
     HANDLE mapping_ = nullptr;
-    testdriver::Control* control_ = nullptr;
+    testdriver::SharedBlock* control_ = nullptr;
 };
 
 // kelvanto.exe started from a folder of its own, with the driver library `driver` beside it (none when

@@ -3,6 +3,8 @@
 // answers, and the library logs every call made into it. The block is a named file mapping whose name
 // the tests pass in the environment variable KELVANTO_TESTDRIVER, so a program started by a test
 // finds the same block through the library it loads.
+#include "duru109n.h"
+
 #include <cstdint>
 
 namespace testdriver {
@@ -18,11 +20,11 @@ struct Call {
     bool operator==(const Call&) const = default;
 };
 
-constexpr int TextCount = 7;
+constexpr int TextCount = duru109n::TextCount;
 constexpr int TextSize = 64;
 constexpr int MaxCalls = 4096;
 
-struct Control {
+struct SharedBlock {
     // What reinit answers, as a whole 32-bit result.
     volatile std::int32_t reinitAnswer;
     // What getdata hands out; a text marked null is handed out as a null pointer, and a location

@@ -348,6 +348,8 @@ TEST(Faults, TheBoxComesBackWhenTheFaultOutlastsIt) {
 struct DriverFaultCase {
     const char* name;
     volatile std::int32_t testdriver::SharedBlock::*mode;
+    // What the error box says failed: the call itself, or reading the texts it handed back.
+    const wchar_t* where;
 };
 
 void PrintTo(const DriverFaultCase& c, std::ostream* out) {
@@ -370,7 +372,9 @@ TEST_P(DriverFaults, AreContainedAndTheWindowTicksOnAndClosesCleanly) {
     HWND box = ErrorBoxes(program.ProcessId()).front();
     std::wstring text = support::WindowText(GetDlgItem(box, 0xFFFF));
     // Under an emulator the fault may arrive with another exception code; what counts is where.
-    EXPECT_NE(text.find(L"The meter driver DURU109N.dll failed in getdata with "), std::wstring::npos)
+    EXPECT_NE(
+        text.find(std::wstring(L"The meter driver DURU109N.dll failed in ") + GetParam().where + L" with "),
+        std::wstring::npos)
         << std::string(text.begin(), text.end());
     (*control).*GetParam().mode = 0;
     SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
@@ -394,8 +398,9 @@ TEST_P(DriverFaults, AreContainedAndTheWindowTicksOnAndClosesCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Getdata, DriverFaults,
     ::testing::Values(DriverFaultCase{"fault_under_its_own_frame_handler",
-                                      &testdriver::SharedBlock::faultUnderOwnFrame},
-                      DriverFaultCase{"unreadable_text_pointer", &testdriver::SharedBlock::unreadableModeText}),
+                                      &testdriver::SharedBlock::faultUnderOwnFrame, L"getdata"},
+                      DriverFaultCase{"unreadable_text_pointer", &testdriver::SharedBlock::unreadableModeText,
+                                      L"reading getdata's texts"}),
     [](const ::testing::TestParamInfo<DriverFaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -17,9 +17,9 @@ build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || sta
 
 # What a Windows user downloads: each archive holds what it should, its README with Windows line ends.
 for archive in out/kelvanto-*-win32.zip out/kelvanto-*-win64.zip; do
-    listed=$(unzip -Z1 "$archive" | grep -vx appa-log.exe | sort | tr '\n' ' ')
+    listed=$(unzip -Z1 "$archive" | LC_ALL=C sort | tr '\n' ' ')
     readme=$(unzip -p "$archive" README.txt)
-    if [ "$listed" = "DURU109N.dll README.txt kelvanto.exe " ] && ! grep -q $'[^\r]$' <<<"$readme"; then
+    if [ "$listed" = "DURU109N.dll README.txt appa-log.exe kelvanto.exe " ] && ! grep -q $'[^\r]$' <<<"$readme"; then
         echo "ok:   $archive holds $listed"
     else
         echo "FAIL: $archive holds '$listed', or its README.txt has lines without CR LF"

@@ -139,6 +139,16 @@ HRESULT AccessibleTable::CellText(VARIANT child, int column, BSTR* text) {
     return Text(list_->Cell(column, row), text);
 }
 
+// Descriptions, help and shortcuts: the table and its rows have none.
+HRESULT AccessibleTable::NoText(VARIANT child, BSTR* text) {
+    if (text == nullptr)
+        return E_POINTER;
+    *text = nullptr;
+    if (list_ == nullptr)
+        return CO_E_OBJNOTCONNECTED;
+    return RowOf(child) == InvalidRow ? E_INVALIDARG : S_FALSE;
+}
+
 HRESULT AccessibleTable::get_accName(VARIANT child, BSTR* name) {
     return CellText(child, 0, name);
 }
@@ -148,12 +158,7 @@ HRESULT AccessibleTable::get_accValue(VARIANT child, BSTR* value) {
 }
 
 HRESULT AccessibleTable::get_accDescription(VARIANT child, BSTR* description) {
-    if (description == nullptr)
-        return E_POINTER;
-    *description = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    return RowOf(child) == InvalidRow ? E_INVALIDARG : S_FALSE;
+    return NoText(child, description);
 }
 
 HRESULT AccessibleTable::get_accRole(VARIANT child, VARIANT* role) {
@@ -200,12 +205,7 @@ HRESULT AccessibleTable::get_accState(VARIANT child, VARIANT* state) {
 }
 
 HRESULT AccessibleTable::get_accHelp(VARIANT child, BSTR* help) {
-    if (help == nullptr)
-        return E_POINTER;
-    *help = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    return RowOf(child) == InvalidRow ? E_INVALIDARG : S_FALSE;
+    return NoText(child, help);
 }
 
 HRESULT AccessibleTable::get_accHelpTopic(BSTR* file, VARIANT, long* topic) {
@@ -217,12 +217,7 @@ HRESULT AccessibleTable::get_accHelpTopic(BSTR* file, VARIANT, long* topic) {
 }
 
 HRESULT AccessibleTable::get_accKeyboardShortcut(VARIANT child, BSTR* shortcut) {
-    if (shortcut == nullptr)
-        return E_POINTER;
-    *shortcut = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    return RowOf(child) == InvalidRow ? E_INVALIDARG : S_FALSE;
+    return NoText(child, shortcut);
 }
 
 HRESULT AccessibleTable::get_accFocus(VARIANT* child) {

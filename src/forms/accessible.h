@@ -63,6 +63,7 @@ class AccessibleTable final : public IAccessible {
     static constexpr int InvalidRow = -2;
     int RowOf(const VARIANT& child) const;
     HRESULT CellText(VARIANT child, int column, BSTR* text);
+    HRESULT NoText(VARIANT child, BSTR* text);
     bool HasFocus() const;
 
     LONG references_ = 1;

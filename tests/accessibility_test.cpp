@@ -14,6 +14,7 @@
 
 using support::AccessibleItem;
 using support::AccessibleWindow;
+using support::Child;
 using support::DriverControl;
 using support::Pump;
 using support::WinEventRecorder;
@@ -63,14 +64,6 @@ int GetdataCalls(const DriverControl& control) {
 RECT OnScreen(HWND window, RECT rect) {
     MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
     return rect;
-}
-
-VARIANT Child(LONG id) {
-    VARIANT child;
-    VariantInit(&child);
-    child.vt = VT_I4;
-    child.lVal = id;
-    return child;
 }
 
 bool Same(const RECT& a, const RECT& b) {

@@ -15,8 +15,6 @@ ComApartment::~ComApartment() {
     CoUninitialize();
 }
 
-namespace {
-
 VARIANT Child(LONG child) {
     VARIANT variant;
     VariantInit(&variant);
@@ -24,6 +22,8 @@ VARIANT Child(LONG child) {
     variant.lVal = child;
     return variant;
 }
+
+namespace {
 
 std::wstring Take(BSTR text) {
     std::wstring taken = text != nullptr ? std::wstring(text, SysStringLen(text)) : std::wstring();

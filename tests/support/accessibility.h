@@ -18,6 +18,9 @@ class ComApartment {
     ComApartment& operator=(const ComApartment&) = delete;
 };
 
+// The VARIANT that names child `child` of an MSAA object (CHILDID_SELF for the object itself).
+VARIANT Child(LONG child);
+
 struct AccessibleItem {
     LONG child = CHILDID_SELF;
     std::wstring name;

@@ -83,7 +83,8 @@ class PollRules {
     };
 
     // `cadence`: the time from one request to the next.
-    explicit PollRules(std::chrono::milliseconds cadence = poll_cadence) : cadence_(cadence) {}
+    PollRules() = default;
+    explicit PollRules(std::chrono::milliseconds cadence) : cadence_(cadence) {}
 
     // The port opened, at first or again: the meter is asked at once.
     void opened(Time now);
@@ -104,7 +105,7 @@ class PollRules {
     std::chrono::milliseconds cadence() const { return cadence_; }
 
   private:
-    std::chrono::milliseconds cadence_;
+    std::chrono::milliseconds cadence_ = poll_cadence;
     LinkState state_ = LinkState::closed; // never no_answer: that follows from heard_at_
     Time heard_at_{};                     // of the latest answer, or of the opening before any
     Next next_;

@@ -3,11 +3,14 @@
 #include "driverguard.h"
 #include "forms/text.h"
 
+#include <utility>
+
 Tsh* sh = nullptr;
 
-HMODULE hdll = nullptr;
-GetdataEntry getdata = nullptr;
-ReinitEntry reinit = nullptr;
+DriverLibrary driverLibrary;
+HMODULE& hdll = driverLibrary.module;
+GetdataEntry& getdata = driverLibrary.getdata;
+ReinitEntry& reinit = driverLibrary.reinit;
 std::uint8_t connected = 0;
 
 namespace {
@@ -203,10 +206,19 @@ ReadingRecord FetchReading() {
             at.subValue,     at.mainExponent,    at.subExponent, at.packetCount};
 }
 
-void CloseDriver() {
-    if (hdll == nullptr)
+void DriverLibrary::Close() {
+    if (module == nullptr)
         return;
-    if (reinit != nullptr)
-        GuardedDriverCall("reinit", [&] { reinit(0, 0); });
-    FreeLibrary(hdll);
+    // Forgotten before the call: should the driver fault in it, the library stays loaded (its threads
+    // may still run), but nothing reaches it any more.
+    HMODULE loaded = std::exchange(module, nullptr);
+    ReinitEntry close = std::exchange(reinit, nullptr);
+    getdata = nullptr;
+    if (close != nullptr)
+        GuardedDriverCall("reinit", [&] { close(0, 0); });
+    FreeLibrary(loaded);
+}
+
+void CloseDriver() {
+    driverLibrary.Close();
 }

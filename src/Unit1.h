@@ -34,9 +34,23 @@ class Tsh : public forms::Form {
 
 extern Tsh* sh;
 
-extern HMODULE hdll;
-extern GetdataEntry getdata;
-extern ReinitEntry reinit;
+// The loaded driver library and its two entry points, held in one place: closing the library clears
+// the entries with it, so nothing can call into code that is gone.
+class DriverLibrary {
+  public:
+    HMODULE module = nullptr;
+    GetdataEntry getdata = nullptr;
+    ReinitEntry reinit = nullptr;
+
+    // Tells the driver to close its link, unloads it and forgets the entries.
+    void Close();
+};
+extern DriverLibrary driverLibrary;
+
+// The names the binding is known by, for the members of driverLibrary.
+extern HMODULE& hdll;
+extern GetdataEntry& getdata;
+extern ReinitEntry& reinit;
 // Whether the most recent open call through reinit answered that the link is open.
 extern std::uint8_t connected;
 

@@ -35,6 +35,25 @@ TEST_F(Binding, ResolvesBothEntriesAndClosesThenUnloadsEvenWithoutAPort) {
     EXPECT_EQ(control.Calls(), expected);
 }
 
+// Once the library is gone, its entries are too: a port change or a tick after the close calls nothing,
+// however the link flag was left.
+TEST_F(Binding, AfterTheCloseNoEntryPointCanBeReached) {
+    Load("full");
+    control->reinitAnswer = 1;
+    OpenPort(3);
+    ASSERT_EQ(connected, 1);
+    CloseDriver();
+    EXPECT_EQ(hdll, nullptr);
+    EXPECT_EQ(getdata, nullptr);
+    EXPECT_EQ(reinit, nullptr);
+    OpenPort(4);
+    CloseDriver();
+    std::vector<Call> expected{
+        {CallKind::Load, 0, 0}, {CallKind::Reinit, 3, 1}, {CallKind::Reinit, 0, 0}, {CallKind::Unload, 0, 0}};
+    EXPECT_EQ(control.Calls(), expected);
+    connected = 0;
+}
+
 TEST_F(Binding, AnEntryThatIsMissingIsNeverCalled) {
     Load("no-reinit");
     EXPECT_NE(getdata, nullptr);

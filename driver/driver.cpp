@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -97,38 +98,50 @@ void Reset() {
     latest = Latest{};
 }
 
-DWORD WINAPI ReadLoop(void* parameter) {
+// One turn of the reader: wait for the next step and take it. False once the link is to close.
+bool Poll(Link& link) {
     using Outcome = appa::Exchange::Outcome;
     using Step = appa::PollRules::Step;
+    appa::PollRules::Next next = NextStep();
+    Clock::time_point now = Clock::now();
+    DWORD wait =
+        next.at > now ? DWORD(std::chrono::ceil<std::chrono::milliseconds>(next.at - now).count()) : 0;
+    if (next.step == Step::none || WaitForSingleObject(link.stop, wait) != WAIT_TIMEOUT)
+        return false;
+    if (next.step == Step::reopen) {
+        bool reopened = link.port.Open(link.number);
+        UpdateRules([&](appa::PollRules& rules) {
+            if (reopened)
+                rules.opened(Clock::now());
+            else
+                rules.reopen_failed(Clock::now());
+        });
+        return true;
+    }
+    UpdateRules([](appa::PollRules& rules) { rules.asking(Clock::now()); });
+    appa::Exchange exchange = appa::ask(link.port, link.parser, appa::longest_answer_wait);
+    if (exchange.outcome == Outcome::stopped)
+        return false;
+    if (exchange.outcome == Outcome::port_failed) {
+        link.port.Close();
+        UpdateRules([](appa::PollRules& rules) { rules.port_failed(Clock::now()); });
+    } else if (exchange.outcome == Outcome::answered) {
+        Publish(exchange.answer);
+    } else {
+        UpdateRules([](appa::PollRules& rules) { rules.silent(Clock::now()); });
+    }
+    return true;
+}
+
+DWORD WINAPI ReadLoop(void* parameter) {
     Link& link = *static_cast<Link*>(parameter);
     for (;;) {
-        appa::PollRules::Next next = NextStep();
-        Clock::time_point now = Clock::now();
-        DWORD wait =
-            next.at > now ? DWORD(std::chrono::ceil<std::chrono::milliseconds>(next.at - now).count()) : 0;
-        if (next.step == Step::none || WaitForSingleObject(link.stop, wait) != WAIT_TIMEOUT)
-            break;
-        if (next.step == Step::reopen) {
-            bool reopened = link.port.Open(link.number);
-            UpdateRules([&](appa::PollRules& rules) {
-                if (reopened)
-                    rules.opened(Clock::now());
-                else
-                    rules.reopen_failed(Clock::now());
-            });
-            continue;
-        }
-        UpdateRules([](appa::PollRules& rules) { rules.asking(Clock::now()); });
-        appa::Exchange exchange = appa::ask(link.port, link.parser, appa::longest_answer_wait);
-        if (exchange.outcome == Outcome::stopped)
-            break;
-        if (exchange.outcome == Outcome::port_failed) {
-            link.port.Close();
-            UpdateRules([](appa::PollRules& rules) { rules.port_failed(Clock::now()); });
-        } else if (exchange.outcome == Outcome::answered) {
-            Publish(exchange.answer);
-        } else {
-            UpdateRules([](appa::PollRules& rules) { rules.silent(Clock::now()); });
+        // An exception out of a thread would end the program that loaded us. A poll that ran out of
+        // memory is lost; the request was counted, so the next comes at the cadence.
+        try {
+            if (!Poll(link))
+                break;
+        } catch (...) {
         }
     }
     FreeLibraryAndExitThread(link.module, 0);
@@ -159,15 +172,18 @@ bool OpenLink(int number) {
     appa::Exchange first = appa::ask(opened->port, opened->parser, appa::longest_answer_wait);
     if (first.outcome != appa::Exchange::Outcome::answered)
         return false;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadLoop),
-                            &opened->module))
-        return false;
     Reset();
     UpdateRules([&](appa::PollRules& rules) {
         rules.opened(asked);
         rules.asking(asked);
     });
     Publish(first.answer);
+    // Nothing after this may throw: the reference would never be given back.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadLoop),
+                            &opened->module)) {
+        Reset();
+        return false;
+    }
     opened->thread = CreateThread(nullptr, 0, ReadLoop, opened.get(), 0, nullptr);
     if (opened->thread == nullptr) {
         FreeLibrary(opened->module);
@@ -189,18 +205,9 @@ template <typename T> void Put(T* location, T value) {
         *location = value;
 }
 
-} // namespace
-
-extern "C" std::int32_t __stdcall reinit(std::int32_t port, std::int32_t open) {
-    ExclusiveLock hold(linkLock);
-    CloseLink();
-    return open != 0 && port > 0 && OpenLink(port) ? 1 : 0;
-}
-
-extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char** mainFunction,
-                                  char** mainUnit, char** subFunction, char** subUnit,
-                                  std::int32_t* mainValue, std::int32_t* subValue, std::uint8_t* mainExponent,
-                                  std::uint8_t* subExponent, std::int32_t* packetCount) {
+void HandOutRecord(char** mode, char** unit, char** range, char** mainFunction, char** mainUnit,
+                   char** subFunction, char** subUnit, std::int32_t* mainValue, std::int32_t* subValue,
+                   std::uint8_t* mainExponent, std::uint8_t* subExponent, std::int32_t* packetCount) {
     Clock::time_point now = Clock::now();
     ExclusiveLock hold(latestLock);
     appa::ReadingRecord shown;
@@ -234,6 +241,42 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
     Put(mainExponent, std::uint8_t(record->main_exponent));
     Put(subExponent, std::uint8_t(record->sub_exponent));
     Put(packetCount, std::int32_t(latest.packets));
+}
+
+// What a call that ran out of memory hands out: empty texts, and the numbers as the caller left them.
+void HandOutNothing(std::initializer_list<char**> locations) {
+    static char empty[] = "";
+    for (char** location : locations)
+        Put(location, &empty[0]);
+}
+
+} // namespace
+
+// The callers of the two entry points are programs that are not ours: no exception may reach them,
+// not even std::bad_alloc.
+
+extern "C" std::int32_t __stdcall reinit(std::int32_t port, std::int32_t open) {
+    ExclusiveLock hold(linkLock);
+    try {
+        CloseLink();
+        return open != 0 && port > 0 && OpenLink(port) ? 1 : 0;
+    } catch (...) {
+        // Out of memory in the middle of an open: it failed, and nothing of it is left behind.
+        Reset();
+        return 0;
+    }
+}
+
+extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char** mainFunction,
+                                  char** mainUnit, char** subFunction, char** subUnit,
+                                  std::int32_t* mainValue, std::int32_t* subValue, std::uint8_t* mainExponent,
+                                  std::uint8_t* subExponent, std::int32_t* packetCount) {
+    try {
+        HandOutRecord(mode, unit, range, mainFunction, mainUnit, subFunction, subUnit, mainValue, subValue,
+                      mainExponent, subExponent, packetCount);
+    } catch (...) {
+        HandOutNothing({mode, unit, range, mainFunction, mainUnit, subFunction, subUnit});
+    }
 }
 
 // The definitions above must keep the types the program calls them through.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the three builds: 32-bit Windows (the release), 64-bit Windows (runs here under Wine) and the
-# Linux host tools.
+# Linux host tools; and packs the zips. Or only the builds named (host, win32, win64), without the zips.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-for preset in win32 win64 host; do
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(win32 win64 host)
+for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j"$(nproc)"
 done
@@ -12,6 +14,7 @@ done
 # What a user copies: one folder a build, the program and, once built, our driver beside it, and
 # the appa-log console command.
 for arch in win32 win64; do
+    [[ " ${presets[*]} " == *" $arch "* ]] || continue
     mkdir -p "out/$arch"
     cp "build/$arch/src/kelvanto.exe" "out/$arch/"
     if [ -f "build/$arch/driver/DURU109N.dll" ]; then cp "build/$arch/driver/DURU109N.dll" "out/$arch/"; fi
@@ -19,4 +22,6 @@ for arch in win32 win64; do
 done
 
 # What a Windows user downloads: one zip a build.
-"$root/scripts/package.sh"
+if [ $# -eq 0 ]; then
+    "$root/scripts/package.sh"
+fi

@@ -1,102 +1,141 @@
 #!/usr/bin/env bash
-# Every test: set-up, the three builds, the host tests, the static checks of the 32-bit files, and the
-# Windows tests of both Windows builds under Wine on a virtual display of their own.
+# Every test: set-up, the three builds, and each part below in turn. Or one part, after the set-up and
+# the builds it needs:
+#   scripts/test.sh                      everything
+#   scripts/test.sh PART [ctest options] one part; host, win64 and win32 pass the options to ctest
+# The parts:
+#   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks
+#   fuzz     the answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer)
+#   package  the two zips and the release files' sizes
+#   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine
+#   win32    the same for the 32-bit build, and the static checks of its files
+# A new check goes into the function of its part below.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+part=${1:-all}
+[ $# -gt 0 ] && shift
+case "$part" in
+all | host | fuzz | package | win64 | win32) ;;
+*)
+    echo "usage: scripts/test.sh [host|fuzz|package|win64|win32 [ctest options]]" >&2
+    exit 2
+    ;;
+esac
+if [ "$part" = all ] && [ $# -gt 0 ]; then
+    echo "scripts/test.sh: ctest options go after a part: scripts/test.sh win64 $*" >&2
+    exit 2
+fi
+
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+case "$part" in
+all | package) "$root/scripts/build.sh" ;;
+host | fuzz) "$root/scripts/build.sh" host ;;
+# The Windows tests start the Linux simulator of the host build.
+win64 | win32) "$root/scripts/build.sh" host "$part" ;;
+esac
 
-status=0
-ctest --test-dir build/host --output-on-failure --timeout 300 || status=1
-grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
-# The answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer), and its speed.
-"$root/scripts/fuzz.sh" 60 || status=1
-build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
-"$root/scripts/check-win32.sh" || status=1
+test_host() {
+    local status=0
+    ctest --test-dir build/host --output-on-failure --timeout 300 "$@" || status=1
+    grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
+    build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
+    return $status
+}
 
-# What a Windows user downloads: each archive holds what it should, its README with Windows line ends.
-for archive in out/kelvanto-*-win32.zip out/kelvanto-*-win64.zip; do
-    listed=$(unzip -Z1 "$archive" | LC_ALL=C sort | tr '\n' ' ')
-    readme=$(unzip -p "$archive" README.txt)
-    if [ "$listed" = "DURU109N.dll README.txt appa-log.exe kelvanto.exe " ] && ! grep -q $'[^\r]$' <<<"$readme"; then
-        echo "ok:   $archive holds $listed"
-    else
-        echo "FAIL: $archive holds '$listed', or its README.txt has lines without CR LF"
-        status=1
-    fi
-done
+test_fuzz() {
+    "$root/scripts/fuzz.sh" 60
+}
 
-# The release files' sizes against what a download of this kind should weigh.
+test_package() {
+    local status=0 archive listed readme file
+    # What a Windows user downloads: each archive holds what it should, its README with Windows line ends.
+    for archive in out/kelvanto-*-win32.zip out/kelvanto-*-win64.zip; do
+        listed=$(unzip -Z1 "$archive" | LC_ALL=C sort | tr '\n' ' ')
+        readme=$(unzip -p "$archive" README.txt)
+        if [ "$listed" = "DURU109N.dll README.txt appa-log.exe kelvanto.exe " ] && ! grep -q $'[^\r]$' <<<"$readme"; then
+            echo "ok:   $archive holds $listed"
+        else
+            echo "FAIL: $archive holds '$listed', or its README.txt has lines without CR LF"
+            status=1
+        fi
+    done
+    # The release files' sizes against what a download of this kind should weigh.
+    goal out/win32/kelvanto.exe 200000
+    goal out/win32/DURU109N.dll 150000
+    for file in out/win64/kelvanto.exe out/win64/DURU109N.dll; do
+        echo "benchmark size: $file $(stat -c %s "$file") bytes"
+    done
+    return $status
+}
+
 goal() { # file, goal in bytes
     local size
     size=$(stat -c %s "$1")
     awk -v f="$1" -v s="$size" -v g="$2" 'BEGIN {printf "benchmark size: %s %d bytes, %.2f of the goal of %d\n", f, s, s / g, g}'
 }
-goal out/win32/kelvanto.exe 200000
-goal out/win32/DURU109N.dll 150000
-for file in out/win64/kelvanto.exe out/win64/DURU109N.dll; do
-    echo "benchmark size: $file $(stat -c %s "$file") bytes"
-done
 
-source "$root/scripts/wine-env.sh"
-export KELVANTO_PREFIX=$root/build/wineprefix-test
-export WINEPREFIX=$KELVANTO_PREFIX
+# The Wine prefix, virtual display and read-only folder the Windows parts share, made once a run.
+windows_ready=
 readonly_dir=$root/build/readonly
-cleanup() {
+readonly_ready=
+prepare_windows() {
+    [ -n "$windows_ready" ] && return 0
+    windows_ready=1
+    source "$root/scripts/wine-env.sh"
+    export KELVANTO_PREFIX=$root/build/wineprefix-test
+    export WINEPREFIX=$KELVANTO_PREFIX
+    trap cleanup_windows EXIT
+    # A folder the program may not write to, even as root: a small read-only mount with each build's copy.
+    mkdir -p "$readonly_dir"
+    if mountpoint -q "$readonly_dir" || mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
+        mount -o remount,rw "$readonly_dir" 2>/dev/null || true
+        for arch in win32 win64; do
+            mkdir -p "$readonly_dir/$arch"
+            cp "build/$arch/src/kelvanto.exe" "$readonly_dir/$arch/" 2>/dev/null || true
+        done
+        mount -o remount,ro "$readonly_dir" 2>/dev/null && readonly_ready=1
+    fi
+    kelvanto_start_display virtual
+}
+cleanup_windows() {
     kelvanto_stop
     if mountpoint -q "$readonly_dir" 2>/dev/null; then umount "$readonly_dir" || true; fi
 }
-trap cleanup EXIT
+stop_wineserver() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >/dev/null 2>&1 || true; }
 
-# A folder the program may not write to, even as root: a small read-only mount with each build's copy.
-mkdir -p "$readonly_dir"
-readonly_ready=
-if mountpoint -q "$readonly_dir" || mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
-    mount -o remount,rw "$readonly_dir" 2>/dev/null || true
-    for arch in win32 win64; do
-        mkdir -p "$readonly_dir/$arch"
-        cp "build/$arch/src/kelvanto.exe" "$readonly_dir/$arch/" 2>/dev/null || true
-    done
-    mount -o remount,ro "$readonly_dir" 2>/dev/null && readonly_ready=1
-fi
-
-kelvanto_start_display virtual
-kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$root/|")
 declare -A seconds tests
-for arch in win64 win32; do
+test_windows() { # arch, ctest options
+    local arch=$1 status=0 started=$SECONDS shot
+    shift
+    prepare_windows
+    kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$root/|")
     rm -rf "build/$arch/screenshots"
-    started=$SECONDS
     if [ -n "$readonly_ready" ]; then export KELVANTO_READONLY_DIR=$readonly_dir/$arch; fi
-    ctest --test-dir "build/$arch" --output-on-failure --timeout 300 "$@" | tee "build/$arch/ctest.out" ||
-        status=1
-    seconds[$arch]=$((SECONDS - started))
+    ctest --test-dir "build/$arch" --output-on-failure --timeout 300 "$@" | tee "build/$arch/ctest.out" || status=1
+    unset KELVANTO_READONLY_DIR
     tests[$arch]=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' \
         "build/$arch/ctest.out")
     # Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.
     grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' \
         "build/$arch/Testing/Temporary/LastTest.log" | sed "s/^/benchmark driver $arch: /" || true
-done
-unset KELVANTO_READONLY_DIR
 
-# What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which
-# the emulated 32-bit build would take 15 to 25 times as long for; the window code is the same in both.
-started=$SECONDS
-"$WINE" build/win64/tests/tick_benchmark.exe || status=1
-seconds[win64]=$((seconds[win64] + SECONDS - started))
+    # What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which
+    # the emulated 32-bit build would take 15 to 25 times as long for; the window code is the same in both.
+    if [ "$arch" = win64 ]; then
+        "$WINE" build/win64/tests/tick_benchmark.exe || status=1
+    fi
 
-# The layout once more on a screen of 120 DPI, in a copy of the prefix that says so.
-kelvanto_stop_server() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >/dev/null 2>&1 || true; }
-kelvanto_stop_server
-rm -rf "$root/build/wineprefix-120dpi"
-cp -a "$WINEPREFIX" "$root/build/wineprefix-120dpi"
-(
-    export WINEPREFIX=$root/build/wineprefix-120dpi
-    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
-    kelvanto_prepare_prefix
-) || status=1
-for arch in win64 win32; do
-    started=$SECONDS
+    # The layout once more on a screen of 120 DPI, in a copy of the prefix that says so.
+    stop_wineserver
+    rm -rf "$root/build/wineprefix-120dpi"
+    cp -a "$WINEPREFIX" "$root/build/wineprefix-120dpi"
+    (
+        export WINEPREFIX=$root/build/wineprefix-120dpi
+        "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
+        kelvanto_prepare_prefix
+    ) || status=1
     if WINEPREFIX=$root/build/wineprefix-120dpi "$WINE" "build/$arch/tests/window_test.exe" \
         --gtest_filter='MainWindow.LayoutScalesWithTheScreensTextHeight'; then
         echo "ok:   $arch layout at 120 DPI"
@@ -104,17 +143,38 @@ for arch in win64 win32; do
         echo "FAIL: $arch layout at 120 DPI"
         status=1
     fi
-    seconds[$arch]=$((seconds[$arch] + SECONDS - started))
-done
-WINEPREFIX=$root/build/wineprefix-120dpi kelvanto_stop_server
+    WINEPREFIX=$root/build/wineprefix-120dpi stop_wineserver
 
-for arch in win64 win32; do
     for shot in "build/$arch/screenshots"/*.bmp; do
         [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
     done
     ls "build/$arch/screenshots"/*.png 2>/dev/null | sed 's/^/screenshot: /' || true
-done
+    seconds[$arch]=$((SECONDS - started))
+    return $status
+}
+
+test_win64() {
+    test_windows win64 "$@"
+}
+
+test_win32() {
+    local status=0
+    "$root/scripts/check-win32.sh" || status=1
+    test_windows win32 "$@" || status=1
+    return $status
+}
+
+status=0
+if [ "$part" = all ]; then
+    for each in host fuzz package win64 win32; do
+        "test_$each" || status=1
+    done
+else
+    "test_$part" "$@" || status=1
+fi
 for arch in win64 win32; do
-    echo "Windows tests $arch: ${tests[$arch]:-no summary} (and the 120-DPI layout run), ${seconds[$arch]} s"
+    if [ -n "${seconds[$arch]:-}" ]; then
+        echo "Windows tests $arch: ${tests[$arch]:-no summary} (and the 120-DPI layout run), ${seconds[$arch]} s"
+    fi
 done
 exit $status

@@ -1,33 +1,8 @@
 #include "options.h"
 
-#include <charconv>
-#include <cstdio>
+#include "cli/options.h"
 
 namespace appa_log {
-namespace {
-
-// from_chars reads numbers the same way in every locale: a '.' and never a ','.
-double parse_seconds(const std::string& option, const std::string& text, double min, double max) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !(value >= min && value <= max)) {
-        char range[64];
-        std::snprintf(range, sizeof range, "%g to %g", min, max);
-        throw UsageError(option + ": '" + text + "' is not a number of seconds from " + range);
-    }
-    return value;
-}
-
-std::uint64_t parse_count(const std::string& option, const std::string& text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 1) {
-        throw UsageError(option + ": '" + text + "' is not a whole number of at least 1");
-    }
-    return value;
-}
-
-} // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
     Options options;
@@ -52,7 +27,7 @@ Options parse_options(const std::vector<std::string>& args) {
             options.list_ports = true;
         } else if (option == "--interval") {
             // The meter is not known to answer faster than twice a second.
-            options.interval = Seconds(parse_seconds(option, value(), 0.5, 86400));
+            options.interval = Seconds(cli::number(option, value(), 0.5, 86400, "a number of seconds"));
         } else if (option == "--csv") {
             options.csv = value();
             if (options.csv.empty()) {
@@ -61,9 +36,9 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (option == "--append") {
             options.append = true;
         } else if (option == "--count") {
-            options.count = parse_count(option, value());
+            options.count = cli::count(option, value(), 1);
         } else if (option == "--duration") {
-            options.duration = Seconds(parse_seconds(option, value(), 0.001, 86400.0 * 366));
+            options.duration = Seconds(cli::number(option, value(), 0.001, 86400.0 * 366, "a number of seconds"));
         } else {
             throw UsageError("unknown option '" + option + "'");
         }

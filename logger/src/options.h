@@ -1,10 +1,11 @@
 // appa-log's command line.
 #pragma once
 
+#include "cli/options.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,7 @@ struct Options {
     bool version = false;
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 Options parse_options(const std::vector<std::string>& args);
 std::string usage();

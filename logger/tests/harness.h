@@ -2,6 +2,8 @@
 // pseudo-terminal; everything started ends with the object that started it.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -61,18 +63,7 @@ struct Finished {
 };
 Finished run_log(const std::vector<std::string>& args);
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-    std::string file(const std::string& name, const std::string& contents) const;
-
-  private:
-    std::string path_;
-};
+using cli::TempDir;
 
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);

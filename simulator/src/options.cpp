@@ -1,34 +1,19 @@
 #include "options.h"
 
-#include <charconv>
-#include <cstdio>
+#include "cli/options.h"
+
+#include <limits>
 
 namespace appa_sim {
 namespace {
 
-double parse_number(const std::string& option, const std::string& text, double min, double max) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !(value >= min && value <= max)) {
-        char range[64];
-        std::snprintf(range, sizeof range, "%g to %g", min, max);
-        throw UsageError(option + ": '" + text + "' is not a number from " + range);
-    }
-    return value;
-}
-
+// The faults count in unsigned.
 unsigned parse_count(const std::string& option, const std::string& text, unsigned min) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < min) {
-        throw UsageError(option + ": '" + text + "' is not a whole number of at least " +
-                         std::to_string(min));
-    }
-    return value;
+    return unsigned(cli::count(option, text, min, std::numeric_limits<unsigned>::max()));
 }
 
 Milliseconds parse_milliseconds(const std::string& option, const std::string& text) {
-    return Milliseconds(static_cast<long>(parse_number(option, text, 0, 600000)));
+    return Milliseconds(static_cast<long>(cli::number(option, text, 0, 600000)));
 }
 
 MeterKind parse_meter(const std::string& text) {
@@ -83,16 +68,16 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (option == "--demo") {
             set_source(Source::demo, option);
         } else if (option == "--demo-period") {
-            options.demo_period = Seconds(parse_number(option, value(), 0.01, 86400));
+            options.demo_period = Seconds(cli::number(option, value(), 0.01, 86400));
         } else if (option == "--script" || option == "--frames") {
             set_source(option == "--script" ? Source::script : Source::frames, option);
             options.file = value();
         } else if (option == "--meter") {
             options.meter = parse_meter(value());
         } else if (option == "--silent-after") {
-            options.faults.silent_after = Seconds(parse_number(option, value(), 0, 86400 * 365));
+            options.faults.silent_after = Seconds(cli::number(option, value(), 0, 86400 * 365));
         } else if (option == "--silent-for") {
-            options.faults.silent_for = Seconds(parse_number(option, value(), 0.01, 86400 * 365));
+            options.faults.silent_for = Seconds(cli::number(option, value(), 0.01, 86400 * 365));
         } else if (option == "--bad-checksum") {
             options.faults.bad_checksum_every = parse_count(option, value(), 1);
         } else if (option == "--truncate") {

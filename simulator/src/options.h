@@ -1,9 +1,10 @@
 // The simulator's command line.
 #pragma once
 
+#include "cli/options.h"
+
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,7 @@ struct Options {
     bool help = false;
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 Options parse_options(const std::vector<std::string>& args);
 std::string usage();

@@ -209,23 +209,4 @@ Bytes request() {
     return {appa::request_frame.begin(), appa::request_frame.end()};
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "appa-sim-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::file(const std::string& name, const std::string& contents) const {
-    const std::string file_path = path(name);
-    std::ofstream(file_path) << contents;
-    return file_path;
-}
-
 } // namespace appa_sim::test

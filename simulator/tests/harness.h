@@ -1,6 +1,8 @@
 // Runs appa-sim as a separate process and talks to it over its pseudo-terminal, as a driver would.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -64,15 +66,6 @@ class Client {
 
 Bytes request();
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    std::string file(const std::string& name, const std::string& contents) const;
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using cli::TempDir;
 
 } // namespace appa_sim::test

@@ -16,11 +16,13 @@ double number(const std::string& option, const std::string& text, double min, do
     return value;
 }
 
-std::uint64_t count(const std::string& option, const std::string& text, std::uint64_t min, std::uint64_t max) {
+std::uint64_t count(const std::string& option, const std::string& text, std::uint64_t min,
+                    std::uint64_t max) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
-        throw UsageError(option + ": '" + text + "' is not a whole number of at least " + std::to_string(min));
+        throw UsageError(option + ": '" + text + "' is not a whole number of at least " +
+                         std::to_string(min));
     }
     return value;
 }

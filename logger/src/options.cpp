@@ -38,7 +38,8 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (option == "--count") {
             options.count = cli::count(option, value(), 1);
         } else if (option == "--duration") {
-            options.duration = Seconds(cli::number(option, value(), 0.001, 86400.0 * 366, "a number of seconds"));
+            options.duration =
+                Seconds(cli::number(option, value(), 0.001, 86400.0 * 366, "a number of seconds"));
         } else {
             throw UsageError("unknown option '" + option + "'");
         }

@@ -14,8 +14,21 @@ using Clock = std::chrono::steady_clock;
 // Ctrl+C, SIGINT and SIGTERM (a console closing, on Windows) ask the run to stop; it stops between rows.
 void catch_stop_requests();
 bool stop_requested();
+// Waits for `most` at the longest: less when a stop is requested, or in a slice short enough that the
+// next look at stop_requested() comes soon where the wait cannot be woken by the request.
+void pause_for(Clock::duration most);
+
 // Waits until `time`; false as soon as a stop is requested.
-bool wait_until(Clock::time_point time);
+inline bool wait_until(Clock::time_point time) {
+    while (!stop_requested()) {
+        const auto now = Clock::now();
+        if (now >= time) {
+            return true;
+        }
+        pause_for(time - now);
+    }
+    return false;
+}
 
 bool stdout_is_terminal();
 void write_stdout(std::string_view text);

@@ -45,17 +45,9 @@ bool stop_requested() {
     return stop_signal != 0;
 }
 
-bool wait_until(Clock::time_point time) {
-    // In slices, so that a stop request is seen soon even where no wait is interrupted by the signal.
-    constexpr auto slice = std::chrono::milliseconds(20);
-    while (!stop_requested()) {
-        const auto now = Clock::now();
-        if (now >= time) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(time - now, slice));
-    }
-    return false;
+void pause_for(Clock::duration most) {
+    // Not every wait is interrupted by the signal.
+    std::this_thread::sleep_for(std::min<Clock::duration>(most, std::chrono::milliseconds(20)));
 }
 
 bool stdout_is_terminal() {

@@ -74,20 +74,13 @@ void* stop_event() {
     return stop_signal;
 }
 
-bool wait_until(Clock::time_point time) {
-    while (!stop_requested()) {
-        const auto now = Clock::now();
-        if (now >= time) {
-            return true;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(time - now).count();
-        if (stop_signal != nullptr) {
-            WaitForSingleObject(stop_signal, DWORD(left));
-        } else {
-            Sleep(DWORD(std::min<long long>(left, 20)));
-        }
+void pause_for(Clock::duration most) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(most).count();
+    if (stop_signal != nullptr) {
+        WaitForSingleObject(stop_signal, DWORD(left));
+    } else {
+        Sleep(DWORD(std::min<long long>(left, 20)));
     }
-    return false;
 }
 
 bool stdout_is_terminal() {

@@ -3,10 +3,9 @@
 
 #include "platform.h"
 #include "serial_port.h"
+#include "system_message.h"
 
 #include <windows.h>
-
-#include <cwctype>
 
 namespace appa_log {
 
@@ -31,15 +30,7 @@ std::string narrow(const std::wstring& text) {
 }
 
 std::string system_message(DWORD error) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = text != nullptr ? text : L"";
-    LocalFree(text);
-    while (!message.empty() && std::iswspace(message.back())) {
-        message.pop_back();
-    }
+    const std::wstring message = winsys::SystemMessage(error);
     return message.empty() ? "error " + std::to_string(error) : narrow(message);
 }
 

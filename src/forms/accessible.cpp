@@ -90,50 +90,41 @@ int AccessibleTable::RowOf(const VARIANT& child) const {
     return row >= 0 && row < list_->RowCount() ? row : InvalidRow;
 }
 
+void AccessibleTable::Clear(VARIANT* variant) {
+    SetEmpty(variant);
+}
+
 bool AccessibleTable::HasFocus() const {
     return GetFocus() == list_->Handle();
 }
 
 HRESULT AccessibleTable::get_accParent(IDispatch** parent) {
-    if (parent == nullptr)
-        return E_POINTER;
-    *parent = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
+    if (HRESULT ready = Ready(parent); ready != S_OK)
+        return ready;
     // The parent is the system's object for the list's own window, frame and all.
     return AccessibleObjectFromWindow(list_->Handle(), DWORD(OBJID_WINDOW), IID_IDispatch,
                                       reinterpret_cast<void**>(parent));
 }
 
 HRESULT AccessibleTable::get_accChildCount(long* count) {
-    if (count == nullptr)
-        return E_POINTER;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
+    if (HRESULT ready = Ready(count); ready != S_OK)
+        return ready;
     *count = list_->RowCount();
     return S_OK;
 }
 
 HRESULT AccessibleTable::get_accChild(VARIANT child, IDispatch** object) {
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
+    if (HRESULT ready = Ready(object); ready != S_OK)
+        return ready;
     // The rows are simple elements: they are reached through the table, not as objects of their own.
     return RowOf(child) >= 0 ? S_FALSE : E_INVALIDARG;
 }
 
 // A row's name is its key, its value the value cell; the table itself has neither.
 HRESULT AccessibleTable::CellText(VARIANT child, int column, BSTR* text) {
-    if (text == nullptr)
-        return E_POINTER;
-    *text = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    int row = RowOf(child);
-    if (row == InvalidRow)
-        return E_INVALIDARG;
+    int row;
+    if (HRESULT ready = ReadyFor(child, row, text); ready != S_OK)
+        return ready;
     if (row == SelfRow)
         return S_FALSE;
     return Text(list_->Cell(column, row), text);
@@ -141,12 +132,9 @@ HRESULT AccessibleTable::CellText(VARIANT child, int column, BSTR* text) {
 
 // Descriptions, help and shortcuts: the table and its rows have none.
 HRESULT AccessibleTable::NoText(VARIANT child, BSTR* text) {
-    if (text == nullptr)
-        return E_POINTER;
-    *text = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    return RowOf(child) == InvalidRow ? E_INVALIDARG : S_FALSE;
+    int row;
+    HRESULT ready = ReadyFor(child, row, text);
+    return ready != S_OK ? ready : S_FALSE;
 }
 
 HRESULT AccessibleTable::get_accName(VARIANT child, BSTR* name) {
@@ -162,27 +150,17 @@ HRESULT AccessibleTable::get_accDescription(VARIANT child, BSTR* description) {
 }
 
 HRESULT AccessibleTable::get_accRole(VARIANT child, VARIANT* role) {
-    if (role == nullptr)
-        return E_POINTER;
-    SetEmpty(role);
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    int row = RowOf(child);
-    if (row == InvalidRow)
-        return E_INVALIDARG;
+    int row;
+    if (HRESULT ready = ReadyFor(child, row, role); ready != S_OK)
+        return ready;
     SetChild(role, row == SelfRow ? ROLE_SYSTEM_TABLE : ROLE_SYSTEM_ROW);
     return S_OK;
 }
 
 HRESULT AccessibleTable::get_accState(VARIANT child, VARIANT* state) {
-    if (state == nullptr)
-        return E_POINTER;
-    SetEmpty(state);
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    int row = RowOf(child);
-    if (row == InvalidRow)
-        return E_INVALIDARG;
+    int row;
+    if (HRESULT ready = ReadyFor(child, row, state); ready != S_OK)
+        return ready;
     LONG flags = STATE_SYSTEM_READONLY;
     HWND window = list_->Handle();
     if (!IsWindowVisible(window))
@@ -221,11 +199,8 @@ HRESULT AccessibleTable::get_accKeyboardShortcut(VARIANT child, BSTR* shortcut) 
 }
 
 HRESULT AccessibleTable::get_accFocus(VARIANT* child) {
-    if (child == nullptr)
-        return E_POINTER;
-    SetEmpty(child);
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
+    if (HRESULT ready = Ready(child); ready != S_OK)
+        return ready;
     if (!HasFocus())
         return S_FALSE;
     SetChild(child, ChildOfRow(list_->Row()));
@@ -233,28 +208,22 @@ HRESULT AccessibleTable::get_accFocus(VARIANT* child) {
 }
 
 HRESULT AccessibleTable::get_accSelection(VARIANT* children) {
-    if (children == nullptr)
-        return E_POINTER;
-    SetEmpty(children);
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
+    if (HRESULT ready = Ready(children); ready != S_OK)
+        return ready;
     SetChild(children, ChildOfRow(list_->Row()));
     return S_OK;
 }
 
 HRESULT AccessibleTable::get_accDefaultAction(VARIANT child, BSTR* action) {
-    if (action == nullptr)
-        return E_POINTER;
-    *action = nullptr;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    return RowOf(child) == InvalidRow ? E_INVALIDARG : S_FALSE;
+    int row;
+    HRESULT ready = ReadyFor(child, row, action);
+    return ready != S_OK ? ready : S_FALSE;
 }
 
 // A screen reader may move the current row as the mouse and the arrow keys do; nothing else changes.
 HRESULT AccessibleTable::accSelect(long flags, VARIANT child) {
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
+    if (HRESULT ready = Ready(); ready != S_OK)
+        return ready;
     int row = RowOf(child);
     if (row < 1 || (flags & ~(SELFLAG_TAKEFOCUS | SELFLAG_TAKESELECTION)) != 0 || flags == 0)
         return E_INVALIDARG;
@@ -265,14 +234,9 @@ HRESULT AccessibleTable::accSelect(long flags, VARIANT child) {
 }
 
 HRESULT AccessibleTable::accLocation(long* left, long* top, long* width, long* height, VARIANT child) {
-    if (left == nullptr || top == nullptr || width == nullptr || height == nullptr)
-        return E_POINTER;
-    *left = *top = *width = *height = 0;
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    int row = RowOf(child);
-    if (row == InvalidRow)
-        return E_INVALIDARG;
+    int row;
+    if (HRESULT ready = ReadyFor(child, row, left, top, width, height); ready != S_OK)
+        return ready;
     RECT rect{};
     if (row == SelfRow) {
         GetClientRect(list_->Handle(), &rect);
@@ -289,14 +253,9 @@ HRESULT AccessibleTable::accLocation(long* left, long* top, long* width, long* h
 }
 
 HRESULT AccessibleTable::accNavigate(long direction, VARIANT start, VARIANT* end) {
-    if (end == nullptr)
-        return E_POINTER;
-    SetEmpty(end);
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    int row = RowOf(start);
-    if (row == InvalidRow)
-        return E_INVALIDARG;
+    int row;
+    if (HRESULT ready = ReadyFor(start, row, end); ready != S_OK)
+        return ready;
     int last = list_->RowCount() - 1;
     int to = InvalidRow;
     switch (direction) {
@@ -331,11 +290,8 @@ HRESULT AccessibleTable::accNavigate(long direction, VARIANT start, VARIANT* end
 }
 
 HRESULT AccessibleTable::accHitTest(long x, long y, VARIANT* child) {
-    if (child == nullptr)
-        return E_POINTER;
-    SetEmpty(child);
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
+    if (HRESULT ready = Ready(child); ready != S_OK)
+        return ready;
     HWND window = list_->Handle();
     POINT point{x, y};
     ScreenToClient(window, &point);
@@ -357,9 +313,9 @@ HRESULT AccessibleTable::accHitTest(long x, long y, VARIANT* child) {
 }
 
 HRESULT AccessibleTable::accDoDefaultAction(VARIANT child) {
-    if (list_ == nullptr)
-        return CO_E_OBJNOTCONNECTED;
-    return RowOf(child) == InvalidRow ? E_INVALIDARG : DISP_E_MEMBERNOTFOUND;
+    int row;
+    HRESULT ready = ReadyFor(child, row);
+    return ready != S_OK ? ready : DISP_E_MEMBERNOTFOUND;
 }
 
 // The list is display only.

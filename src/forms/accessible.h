@@ -62,6 +62,24 @@ class AccessibleTable final : public IAccessible {
     static constexpr int SelfRow = -1;
     static constexpr int InvalidRow = -2;
     int RowOf(const VARIANT& child) const;
+    // The checks each method starts with: every out-location given, and cleared; the list still there;
+    // and, for a method about a child, the child the table or one of its rows, whose row `row` gets.
+    // S_OK when the method may go on; otherwise its answer.
+    template <typename... Out> HRESULT Ready(Out*... out) const {
+        if (((out == nullptr) || ...))
+            return E_POINTER;
+        (Clear(out), ...);
+        return list_ != nullptr ? S_OK : CO_E_OBJNOTCONNECTED;
+    }
+    template <typename... Out> HRESULT ReadyFor(const VARIANT& child, int& row, Out*... out) const {
+        HRESULT ready = Ready(out...);
+        row = ready == S_OK ? RowOf(child) : InvalidRow;
+        return ready != S_OK ? ready : row == InvalidRow ? E_INVALIDARG : S_OK;
+    }
+    static void Clear(BSTR* text) { *text = nullptr; }
+    static void Clear(IDispatch** object) { *object = nullptr; }
+    static void Clear(long* number) { *number = 0; }
+    static void Clear(VARIANT* variant);
     HRESULT CellText(VARIANT child, int column, BSTR* text);
     HRESULT NoText(VARIANT child, BSTR* text);
     bool HasFocus() const;

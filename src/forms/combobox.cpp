@@ -94,15 +94,21 @@ void ComboBox::Command(WORD code) {
         // An edit that no longer spells the chosen entry leaves no entry chosen.
         int index = ItemIndex();
         if (index >= 0) {
-            int length = int(SendMessageW(Handle(), CB_GETLBTEXTLEN, index, 0));
-            std::wstring item(length + 1, L'\0');
-            SendMessageW(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
-            item.resize(length);
-            if (item != Text())
+            if (ItemText(index) != Text())
                 ClearSelectionKeepingText();
         }
         Changed();
     }
+}
+
+std::wstring ComboBox::ItemText(int index) const {
+    int length = int(SendMessageW(Handle(), CB_GETLBTEXTLEN, index, 0));
+    if (length <= 0)
+        return {};
+    std::wstring item(length + 1, L'\0');
+    int copied = int(SendMessageW(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data())));
+    item.resize(copied > 0 ? std::size_t(copied) : 0);
+    return item;
 }
 
 void ComboBox::ClearSelectionKeepingText() {
@@ -136,10 +142,7 @@ bool ComboBox::TypeCharacter(wchar_t character) {
     std::wstring typed = Text().substr(0, start) + character;
     int count = int(SendMessageW(Handle(), CB_GETCOUNT, 0, 0));
     for (int index = 0; index < count; ++index) {
-        int length = int(SendMessageW(Handle(), CB_GETLBTEXTLEN, index, 0));
-        std::wstring item(length + 1, L'\0');
-        SendMessageW(Handle(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
-        item.resize(length);
+        std::wstring item = ItemText(index);
         if (item.size() < typed.size() ||
             CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, item.c_str(), int(typed.size()),
                            typed.c_str(), int(typed.size())) != CSTR_EQUAL)

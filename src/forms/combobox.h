@@ -23,6 +23,8 @@ class ComboBox : public Control {
     // -1 when no entry is chosen.
     int ItemIndex() const;
     std::wstring Text() const;
+    // The text of the entry at `index`; empty when there is none.
+    std::wstring ItemText(int index) const;
     HWND EditHandle() const { return edit_; }
 
     Event OnChange;

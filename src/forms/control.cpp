@@ -7,6 +7,25 @@ namespace forms {
 
 static const wchar_t ControlProperty[] = L"forms.Control";
 
+void RegisterWindowClass(const WindowClass& windowClass, const wchar_t* failure) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW registered{};
+    registered.cbSize = sizeof registered;
+    if (GetClassInfoExW(instance, windowClass.name, &registered))
+        return;
+    registered.cbSize = sizeof registered;
+    registered.style = windowClass.style;
+    registered.lpfnWndProc = windowClass.procedure;
+    registered.hInstance = instance;
+    // IDC_ARROW, in the wide form LoadCursorW needs: the macro follows UNICODE, which may be unset.
+    registered.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    registered.hbrBackground = windowClass.background;
+    registered.hIcon = windowClass.icon;
+    registered.lpszClassName = windowClass.name;
+    if (RegisterClassExW(&registered) == 0)
+        ThrowLastError(failure);
+}
+
 Control* Control::FromHandle(HWND window) {
     return static_cast<Control*>(GetPropW(window, ControlProperty));
 }

@@ -19,6 +19,18 @@ struct Bounds {
     int height = 0;
 };
 
+// A window class of the program's own, with the arrow cursor: registered at its first use and found
+// registered after that.
+struct WindowClass {
+    const wchar_t* name = nullptr;
+    WNDPROC procedure = nullptr;
+    UINT style = 0;
+    HBRUSH background = nullptr;
+    HICON icon = nullptr;
+};
+// `failure` is the error a refusal raises, in the user's words.
+void RegisterWindowClass(const WindowClass& windowClass, const wchar_t* failure);
+
 // Controls with a tab order below zero are not tab stops.
 constexpr int NoTabStop = -1;
 

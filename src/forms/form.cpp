@@ -38,20 +38,12 @@ Form::~Form() {
 
 void Form::CreateForm(const FormDescription& description) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    if (!GetClassInfoExW(instance, description.className, &windowClass)) {
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = WindowProc;
-        windowClass.hInstance = instance;
-        // IDC_ARROW, in the wide form LoadCursorW needs: the macro follows UNICODE, which may be unset.
-        windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-        windowClass.lpszClassName = description.className;
-        if (RegisterClassExW(&windowClass) == 0)
-            ThrowLastError(L"Cannot register the window class.");
-    }
+    WindowClass windowClass;
+    windowClass.name = description.className;
+    windowClass.procedure = WindowProc;
+    windowClass.background = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.icon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    RegisterWindowClass(windowClass, L"Cannot register the window class.");
 
     LOGFONTW logFont{};
     logFont.lfHeight = MulDiv(description.fontHeight, ScreenDpi(), 96);

@@ -13,22 +13,6 @@ namespace forms {
 
 static const wchar_t ValueListClass[] = L"forms.ValueList";
 
-static void RegisterValueListClass(WNDPROC procedure) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    if (GetClassInfoExW(instance, ValueListClass, &windowClass))
-        return;
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.style = CS_DBLCLKS;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
-    windowClass.lpszClassName = ValueListClass;
-    if (RegisterClassExW(&windowClass) == 0)
-        ThrowLastError(L"Cannot register the value list's window class.");
-}
-
 void ValueList::Create(Form& parent, const ValueListDescription& description) {
     cells_.clear();
     cells_.push_back({description.keyTitle, description.valueTitle});
@@ -37,7 +21,11 @@ void ValueList::Create(Form& parent, const ValueListDescription& description) {
     keyWidth_ = parent.Scaling()(description.keyColumnWidth);
     rowHeight_ = parent.Scaling()(description.rowHeight);
     row_ = cells_.size() > 1 ? 1 : 0;
-    RegisterValueListClass(WindowProc);
+    WindowClass windowClass;
+    windowClass.name = ValueListClass;
+    windowClass.procedure = WindowProc;
+    windowClass.style = CS_DBLCLKS;
+    RegisterWindowClass(windowClass, L"Cannot register the value list's window class.");
     CreateHandle(parent, ValueListClass, 0, WS_EX_CLIENTEDGE, description.bounds, description.tabOrder,
                  L"value list");
 }

@@ -5,6 +5,13 @@
 
 namespace cli {
 
+const std::string& Arguments::value() {
+    if (at_ + 1 >= args_.size()) {
+        throw UsageError(option() + " needs a value");
+    }
+    return args_[++at_];
+}
+
 double number(const std::string& option, const std::string& text, double min, double max, const char* what) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -6,20 +6,14 @@ namespace appa_log {
 
 Options parse_options(const std::vector<std::string>& args) {
     Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) {
-                throw UsageError(option + " needs a value");
-            }
-            return args[++i];
-        };
+    for (cli::Arguments words(args); words.next();) {
+        const std::string& option = words.option();
         if (option == "--help" || option == "-h") {
             options.help = true;
         } else if (option == "--version") {
             options.version = true;
         } else if (option == "--port") {
-            options.port = value();
+            options.port = words.value();
             if (options.port.empty()) {
                 throw UsageError("--port needs a port name");
             }
@@ -27,19 +21,19 @@ Options parse_options(const std::vector<std::string>& args) {
             options.list_ports = true;
         } else if (option == "--interval") {
             // The meter is not known to answer faster than twice a second.
-            options.interval = Seconds(cli::number(option, value(), 0.5, 86400, "a number of seconds"));
+            options.interval = Seconds(cli::number(option, words.value(), 0.5, 86400, "a number of seconds"));
         } else if (option == "--csv") {
-            options.csv = value();
+            options.csv = words.value();
             if (options.csv.empty()) {
                 throw UsageError("--csv needs a file name");
             }
         } else if (option == "--append") {
             options.append = true;
         } else if (option == "--count") {
-            options.count = cli::count(option, value(), 1);
+            options.count = cli::count(option, words.value(), 1);
         } else if (option == "--duration") {
             options.duration =
-                Seconds(cli::number(option, value(), 0.001, 86400.0 * 366, "a number of seconds"));
+                Seconds(cli::number(option, words.value(), 0.001, 86400.0 * 366, "a number of seconds"));
         } else {
             throw UsageError("unknown option '" + option + "'");
         }

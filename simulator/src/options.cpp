@@ -44,58 +44,52 @@ Options parse_options(const std::vector<std::string>& args) {
         source_given = true;
         options.source = source;
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) {
-                throw UsageError(option + " needs a value");
-            }
-            return args[++i];
-        };
+    for (cli::Arguments words(args); words.next();) {
+        const std::string& option = words.option();
         if (option == "--help" || option == "-h") {
             options.help = true;
         } else if (option == "--verbose" || option == "-v") {
             options.verbose = true;
         } else if (option == "--link") {
-            options.link = value();
+            options.link = words.value();
             if (options.link.empty()) {
                 throw UsageError("--link needs a path");
             }
         } else if (option == "--delay") {
-            options.delay = parse_milliseconds(option, value());
+            options.delay = parse_milliseconds(option, words.value());
         } else if (option == "--byte-gap") {
-            options.byte_gap = parse_milliseconds(option, value());
+            options.byte_gap = parse_milliseconds(option, words.value());
         } else if (option == "--demo") {
             set_source(Source::demo, option);
         } else if (option == "--demo-period") {
-            options.demo_period = Seconds(cli::number(option, value(), 0.01, 86400));
+            options.demo_period = Seconds(cli::number(option, words.value(), 0.01, 86400));
         } else if (option == "--script" || option == "--frames") {
             set_source(option == "--script" ? Source::script : Source::frames, option);
-            options.file = value();
+            options.file = words.value();
         } else if (option == "--meter") {
-            options.meter = parse_meter(value());
+            options.meter = parse_meter(words.value());
         } else if (option == "--silent-after") {
-            options.faults.silent_after = Seconds(cli::number(option, value(), 0, 86400 * 365));
+            options.faults.silent_after = Seconds(cli::number(option, words.value(), 0, 86400 * 365));
         } else if (option == "--silent-for") {
-            options.faults.silent_for = Seconds(cli::number(option, value(), 0.01, 86400 * 365));
+            options.faults.silent_for = Seconds(cli::number(option, words.value(), 0.01, 86400 * 365));
         } else if (option == "--bad-checksum") {
-            options.faults.bad_checksum_every = parse_count(option, value(), 1);
+            options.faults.bad_checksum_every = parse_count(option, words.value(), 1);
         } else if (option == "--truncate") {
-            options.faults.truncate_every = parse_count(option, value(), 1);
+            options.faults.truncate_every = parse_count(option, words.value(), 1);
         } else if (option == "--truncate-to") {
-            options.faults.truncate_to = parse_count(option, value(), 0);
+            options.faults.truncate_to = parse_count(option, words.value(), 0);
         } else if (option == "--garbage") {
-            options.faults.garbage_every = parse_count(option, value(), 1);
+            options.faults.garbage_every = parse_count(option, words.value(), 1);
         } else if (option == "--stall") {
-            options.faults.stall_every = parse_count(option, value(), 1);
+            options.faults.stall_every = parse_count(option, words.value(), 1);
         } else if (option == "--restart") {
-            options.faults.restart_every = parse_count(option, value(), 1);
+            options.faults.restart_every = parse_count(option, words.value(), 1);
         } else if (option == "--restart-after") {
-            options.faults.restart_after = parse_count(option, value(), 0);
+            options.faults.restart_after = parse_count(option, words.value(), 0);
         } else if (option == "--slow") {
-            options.faults.slow_every = parse_count(option, value(), 1);
+            options.faults.slow_every = parse_count(option, words.value(), 1);
         } else if (option == "--slow-delay") {
-            options.faults.slow_delay = parse_milliseconds(option, value());
+            options.faults.slow_delay = parse_milliseconds(option, words.value());
         } else {
             throw UsageError("unknown option '" + option + "'");
         }

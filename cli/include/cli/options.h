@@ -5,12 +5,29 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace cli {
 
 // A mistake on the command line, in words for the user; the tool says it after its name and exits 2.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// Walks a command line's words: each option, and the value that follows it.
+class Arguments {
+  public:
+    explicit Arguments(const std::vector<std::string>& args) : args_(args) {}
+    // Moves to the next option; false after the last.
+    bool next() { return ++at_ < args_.size(); }
+    const std::string& option() const { return args_[at_]; }
+    // The word after the option, which it then passes over; a UsageError "OPTION needs a value" when
+    // there is none.
+    const std::string& value();
+
+  private:
+    const std::vector<std::string>& args_;
+    std::size_t at_ = std::size_t(-1);
 };
 
 // The whole of `text` as a decimal number from `min` to `max`, read the same in every locale (a '.',

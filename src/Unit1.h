@@ -54,7 +54,8 @@ extern ReinitEntry& reinit;
 // Whether the most recent open call through reinit answered that the link is open.
 extern std::uint8_t connected;
 
-// One reading, with the driver's texts copied out of its buffers.
+// One reading, with the driver's texts copied out of its buffers. Not the protocol's record of the same
+// name: the program knows a driver only by its calling interface.
 struct ReadingRecord {
     std::string mode;
     std::string unit;

@@ -27,7 +27,7 @@ const wchar_t* const Keys[] = {L"Mode",      L"Ed.izm.",        L"Range",      L
                                L"Sub unit",  L"Sub exponente",  L"Sub value",  L"Packet count"};
 
 // One reading of the stand-in driver and the twelve values the window shows for it.
-struct Reading {
+struct StandInReading {
     const char* texts[testdriver::TextCount];
     std::int32_t mainValue, subValue;
     std::uint8_t mainExponent, subExponent;
@@ -35,7 +35,7 @@ struct Reading {
     std::vector<std::wstring> shown;
 };
 
-const Reading DcVolts = {
+const StandInReading DcVolts = {
     {"Auto", "V", "22 V", "DC V", "V", "AC Hz", "Hz"},
     -12345,
     5000,
@@ -45,7 +45,7 @@ const Reading DcVolts = {
     {L"Auto", L"V", L"22 V", L"DC V", L"V", L"4", L"-12345", L"AC Hz", L"Hz", L"1", L"5000", L"17"},
 };
 
-void Load(const DriverControl& control, const Reading& reading) {
+void Load(const DriverControl& control, const StandInReading& reading) {
     for (int i = 0; i < testdriver::TextCount; ++i)
         control.SetText(i, reading.texts[i]);
     control->mainValue = reading.mainValue;
@@ -279,7 +279,7 @@ TEST_F(ValueListReading, OnlyChangedCellsFireValueChanges) {
 
     // Two values of the next reading differ: the main value (row 7) and the sub unit (row 9).
     events.Clear();
-    Reading next = DcVolts;
+    StandInReading next = DcVolts;
     next.mainValue = -12346;
     next.texts[6] = "kHz";
     Load(control, next);

@@ -14,7 +14,7 @@ using appa::PollRules;
 using Step = PollRules::Step;
 using Kind = appa::Answer::Kind;
 
-enum class Event {
+enum class Happened {
     none,
     opened,
     asking,
@@ -27,9 +27,9 @@ enum class Event {
     closed
 };
 
-struct Row {
+struct Moment {
     long long at;      // ms
-    Event event;       // `none`: only the state at this time is looked at
+    Happened event;    // `none`: only the state at this time is looked at
     LinkState state;   // the state at `at`, after the event
     Step step;         // what the rules say to do next ...
     long long next_at; // ... and when, in ms; ignored for Step::none
@@ -39,50 +39,50 @@ PollRules::Time ms(long long count) {
     return PollRules::Time{} + std::chrono::milliseconds(count);
 }
 
-void apply(PollRules& rules, const Row& row) {
-    const PollRules::Time now = ms(row.at);
-    switch (row.event) {
-    case Event::none:
+void apply(PollRules& rules, const Moment& moment) {
+    const PollRules::Time now = ms(moment.at);
+    switch (moment.event) {
+    case Happened::none:
         break;
-    case Event::opened:
+    case Happened::opened:
         rules.opened(now);
         break;
-    case Event::asking:
+    case Happened::asking:
         rules.asking(now);
         break;
-    case Event::reading:
+    case Happened::reading:
         rules.answered(now, Kind::reading);
         break;
-    case Event::other_generation:
+    case Happened::other_generation:
         rules.answered(now, Kind::unsupported_meter);
         break;
-    case Event::bad_frame:
+    case Happened::bad_frame:
         rules.answered(now, Kind::bad_checksum);
         break;
-    case Event::silent:
+    case Happened::silent:
         rules.silent(now);
         break;
-    case Event::port_failed:
+    case Happened::port_failed:
         rules.port_failed(now);
         break;
-    case Event::reopen_failed:
+    case Happened::reopen_failed:
         rules.reopen_failed(now);
         break;
-    case Event::closed:
+    case Happened::closed:
         rules.closed();
         break;
     }
 }
 
-void play(const std::vector<Row>& rows, PollRules rules = PollRules()) {
+void play(const std::vector<Moment>& rows, PollRules rules = PollRules()) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        SCOPED_TRACE("row " + std::to_string(i + 1) + ", at " + std::to_string(row.at) + " ms");
-        apply(rules, row);
-        EXPECT_EQ(rules.state(ms(row.at)), row.state);
-        EXPECT_EQ(rules.next().step, row.step);
-        if (row.step != Step::none) {
-            EXPECT_EQ(rules.next().at, ms(row.next_at));
+        const Moment& moment = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i + 1) + ", at " + std::to_string(moment.at) + " ms");
+        apply(rules, moment);
+        EXPECT_EQ(rules.state(ms(moment.at)), moment.state);
+        EXPECT_EQ(rules.next().step, moment.step);
+        if (moment.step != Step::none) {
+            EXPECT_EQ(rules.next().at, ms(moment.next_at));
         }
     }
 }
@@ -103,109 +103,109 @@ TEST(PollRules, TheNumbersBothClientsKeep) {
 
 TEST(PollRules, ClosedUntilOpenedAndAfterClosing) {
     play({
-        {0, Event::none, closed, Step::none, 0},
-        {5000, Event::none, closed, Step::none, 0},
-        {100, Event::opened, waiting, Step::ask, 100},
-        {100, Event::asking, waiting, Step::ask, 600},
-        {120, Event::reading, live, Step::ask, 600},
-        {300, Event::closed, closed, Step::none, 0},
+        {0, Happened::none, closed, Step::none, 0},
+        {5000, Happened::none, closed, Step::none, 0},
+        {100, Happened::opened, waiting, Step::ask, 100},
+        {100, Happened::asking, waiting, Step::ask, 600},
+        {120, Happened::reading, live, Step::ask, 600},
+        {300, Happened::closed, closed, Step::none, 0},
         // Once closed, time alone never makes it "no answer".
-        {9000, Event::none, closed, Step::none, 0},
+        {9000, Happened::none, closed, Step::none, 0},
     });
 }
 
 TEST(PollRules, AnswersKeepTheLinkLiveAtTheCadence) {
     play({
-        {0, Event::opened, waiting, Step::ask, 0},
-        {0, Event::asking, waiting, Step::ask, 500},
-        {20, Event::reading, live, Step::ask, 500},
-        {500, Event::asking, live, Step::ask, 1000},
-        {520, Event::reading, live, Step::ask, 1000},
+        {0, Happened::opened, waiting, Step::ask, 0},
+        {0, Happened::asking, waiting, Step::ask, 500},
+        {20, Happened::reading, live, Step::ask, 500},
+        {500, Happened::asking, live, Step::ask, 1000},
+        {520, Happened::reading, live, Step::ask, 1000},
         // A request that goes out late keeps the cadence of those before it ...
-        {1030, Event::asking, live, Step::ask, 1500},
-        {1050, Event::reading, live, Step::ask, 1500},
+        {1030, Happened::asking, live, Step::ask, 1500},
+        {1050, Happened::reading, live, Step::ask, 1500},
         // ... and the requests missed while one was later than a whole cadence are not made up: the
         // next is due as soon as this one is done. (The meter was last heard at 1050 ms.)
-        {2700, Event::asking, no_answer, Step::ask, 2700},
-        {2720, Event::reading, live, Step::ask, 2700},
-        {2720, Event::asking, live, Step::ask, 3200},
+        {2700, Happened::asking, no_answer, Step::ask, 2700},
+        {2720, Happened::reading, live, Step::ask, 2700},
+        {2720, Happened::asking, live, Step::ask, 3200},
         // Another generation answering, then this one again.
-        {2740, Event::other_generation, unsupported, Step::ask, 3200},
-        {3200, Event::asking, unsupported, Step::ask, 3700},
-        {3220, Event::reading, live, Step::ask, 3700},
+        {2740, Happened::other_generation, unsupported, Step::ask, 3200},
+        {3200, Happened::asking, unsupported, Step::ask, 3700},
+        {3220, Happened::reading, live, Step::ask, 3700},
     });
 }
 
 TEST(PollRules, SilenceBecomesNoAnswerAtTheLimitSinceTheMeterWasLastHeard) {
     play({
-        {0, Event::opened, waiting, Step::ask, 0},
-        {0, Event::asking, waiting, Step::ask, 500},
-        {20, Event::reading, live, Step::ask, 500},
-        {500, Event::asking, live, Step::ask, 1000},
-        {1500, Event::silent, live, Step::ask, 1000},
-        {1500, Event::asking, live, Step::ask, 1500},
+        {0, Happened::opened, waiting, Step::ask, 0},
+        {0, Happened::asking, waiting, Step::ask, 500},
+        {20, Happened::reading, live, Step::ask, 500},
+        {500, Happened::asking, live, Step::ask, 1000},
+        {1500, Happened::silent, live, Step::ask, 1000},
+        {1500, Happened::asking, live, Step::ask, 1500},
         // Time alone turns it: 1.5 s after the answer at 20 ms, whether or not anyone asks.
-        {1519, Event::none, live, Step::ask, 1500},
-        {1520, Event::none, no_answer, Step::ask, 1500},
-        {2500, Event::silent, no_answer, Step::ask, 1500},
+        {1519, Happened::none, live, Step::ask, 1500},
+        {1520, Happened::none, no_answer, Step::ask, 1500},
+        {2500, Happened::silent, no_answer, Step::ask, 1500},
         // A frame that is no answer is not the meter being heard.
-        {2510, Event::bad_frame, no_answer, Step::ask, 1500},
-        {2520, Event::asking, no_answer, Step::ask, 2520},
-        {2540, Event::reading, live, Step::ask, 2520},
+        {2510, Happened::bad_frame, no_answer, Step::ask, 1500},
+        {2520, Happened::asking, no_answer, Step::ask, 2520},
+        {2540, Happened::reading, live, Step::ask, 2520},
         // Another generation falls silent the same way.
-        {2600, Event::other_generation, unsupported, Step::ask, 2520},
-        {4099, Event::none, unsupported, Step::ask, 2520},
-        {4100, Event::none, no_answer, Step::ask, 2520},
+        {2600, Happened::other_generation, unsupported, Step::ask, 2520},
+        {4099, Happened::none, unsupported, Step::ask, 2520},
+        {4100, Happened::none, no_answer, Step::ask, 2520},
     });
 }
 
 TEST(PollRules, AMeterThatNeverAnswersIsWaitedForUntilTheLimit) {
     play({
-        {1000, Event::opened, waiting, Step::ask, 1000},
-        {1000, Event::asking, waiting, Step::ask, 1500},
-        {1500, Event::silent, waiting, Step::ask, 1500},
-        {1500, Event::asking, waiting, Step::ask, 2000},
-        {2000, Event::silent, waiting, Step::ask, 2000},
-        {2499, Event::none, waiting, Step::ask, 2000},
-        {2500, Event::none, no_answer, Step::ask, 2000},
+        {1000, Happened::opened, waiting, Step::ask, 1000},
+        {1000, Happened::asking, waiting, Step::ask, 1500},
+        {1500, Happened::silent, waiting, Step::ask, 1500},
+        {1500, Happened::asking, waiting, Step::ask, 2000},
+        {2000, Happened::silent, waiting, Step::ask, 2000},
+        {2499, Happened::none, waiting, Step::ask, 2000},
+        {2500, Happened::none, no_answer, Step::ask, 2000},
     });
 }
 
 TEST(PollRules, ALostPortIsOpenedAgainEverySecond) {
     play({
-        {0, Event::opened, waiting, Step::ask, 0},
-        {0, Event::asking, waiting, Step::ask, 500},
-        {20, Event::reading, live, Step::ask, 500},
-        {500, Event::asking, live, Step::ask, 1000},
-        {510, Event::port_failed, port_lost, Step::reopen, 1510},
+        {0, Happened::opened, waiting, Step::ask, 0},
+        {0, Happened::asking, waiting, Step::ask, 500},
+        {20, Happened::reading, live, Step::ask, 500},
+        {500, Happened::asking, live, Step::ask, 1000},
+        {510, Happened::port_failed, port_lost, Step::reopen, 1510},
         // Lost stays lost, however long the meter has not been heard.
-        {5000, Event::none, port_lost, Step::reopen, 1510},
-        {1510, Event::reopen_failed, port_lost, Step::reopen, 2510},
-        {2515, Event::reopen_failed, port_lost, Step::reopen, 3515},
+        {5000, Happened::none, port_lost, Step::reopen, 1510},
+        {1510, Happened::reopen_failed, port_lost, Step::reopen, 2510},
+        {2515, Happened::reopen_failed, port_lost, Step::reopen, 3515},
         // Back: asked at once, and waited for a silence limit from the reopening.
-        {3520, Event::opened, waiting, Step::ask, 3520},
-        {3520, Event::asking, waiting, Step::ask, 4020},
-        {5019, Event::none, waiting, Step::ask, 4020},
-        {5020, Event::none, no_answer, Step::ask, 4020},
-        {5100, Event::reading, live, Step::ask, 4020},
+        {3520, Happened::opened, waiting, Step::ask, 3520},
+        {3520, Happened::asking, waiting, Step::ask, 4020},
+        {5019, Happened::none, waiting, Step::ask, 4020},
+        {5020, Happened::none, no_answer, Step::ask, 4020},
+        {5100, Happened::reading, live, Step::ask, 4020},
         // An answer can only come over an open port: one reported while lost changes nothing.
-        {5200, Event::port_failed, port_lost, Step::reopen, 6200},
-        {5300, Event::reading, port_lost, Step::reopen, 6200},
-        {5400, Event::closed, closed, Step::none, 0},
+        {5200, Happened::port_failed, port_lost, Step::reopen, 6200},
+        {5300, Happened::reading, port_lost, Step::reopen, 6200},
+        {5400, Happened::closed, closed, Step::none, 0},
     });
 }
 
 TEST(PollRules, ASlowerCadenceSpacesTheRequests) {
     play(
         {
-            {0, Event::opened, waiting, Step::ask, 0},
-            {0, Event::asking, waiting, Step::ask, 2000},
-            {20, Event::reading, live, Step::ask, 2000},
+            {0, Happened::opened, waiting, Step::ask, 0},
+            {0, Happened::asking, waiting, Step::ask, 2000},
+            {20, Happened::reading, live, Step::ask, 2000},
             // The silence limit stays, whatever the cadence.
-            {1520, Event::none, no_answer, Step::ask, 2000},
-            {2000, Event::asking, no_answer, Step::ask, 4000},
-            {2020, Event::reading, live, Step::ask, 4000},
-            {2030, Event::port_failed, port_lost, Step::reopen, 3030},
+            {1520, Happened::none, no_answer, Step::ask, 2000},
+            {2000, Happened::asking, no_answer, Step::ask, 4000},
+            {2020, Happened::reading, live, Step::ask, 4000},
+            {2030, Happened::port_failed, port_lost, Step::reopen, 3030},
         },
         PollRules(std::chrono::milliseconds(2000)));
 }

@@ -14,7 +14,7 @@ namespace {
 
 using support::WinePath;
 
-constexpr int meter_port = 13;
+constexpr int MeterPort = 13;
 
 struct Finished {
     DWORD status = STILL_ACTIVE;
@@ -34,35 +34,35 @@ std::string ReadAll(HANDLE pipe) {
 // Runs the program with its output on pipes; ends it after `limit` if it has not ended by then.
 Finished RunLog(const std::wstring& exe, const std::wstring& arguments, DWORD limit = 30000) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read, out_write, err_read, err_write;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0))
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
         throw std::runtime_error("cannot make pipes");
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = out_write;
-    startup.hStdError = err_write;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
     std::wstring command = L"\"" + exe + L"\" " + arguments;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &startup, &info))
         throw std::runtime_error("cannot start appa-log.exe");
-    CloseHandle(out_write);
-    CloseHandle(err_write);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
     Finished finished;
-    std::thread err_reader([&] { finished.err = ReadAll(err_read); });
-    std::thread out_reader([&] { finished.out = ReadAll(out_read); });
+    std::thread errReader([&] { finished.err = ReadAll(errRead); });
+    std::thread outReader([&] { finished.out = ReadAll(outRead); });
     if (WaitForSingleObject(info.hProcess, limit) != WAIT_OBJECT_0)
         TerminateProcess(info.hProcess, 99);
     WaitForSingleObject(info.hProcess, INFINITE);
     GetExitCodeProcess(info.hProcess, &finished.status);
-    out_reader.join();
-    err_reader.join();
-    CloseHandle(out_read);
-    CloseHandle(err_read);
+    outReader.join();
+    errReader.join();
+    CloseHandle(outRead);
+    CloseHandle(errRead);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return finished;
@@ -86,13 +86,13 @@ std::vector<std::wstring> Builds() {
 }
 
 TEST(AppaLogWindows, ReadsTheCapturesOnAComPortIntoTheFile) {
-    harness::Meter meter(meter_port, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    harness::Meter meter(MeterPort, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
         support::TempFolder folder;
         const std::wstring csv = folder.File(L"readings.csv");
         const Finished run =
-            RunLog(exe, L"--port COM" + std::to_wstring(meter_port) + L" --count 3 --csv \"" + csv + L"\"");
+            RunLog(exe, L"--port COM" + std::to_wstring(MeterPort) + L" --count 3 --csv \"" + csv + L"\"");
         ASSERT_EQ(run.status, 0u) << run.err;
         const auto rows = Lines(support::ReadFile(csv));
         ASSERT_EQ(rows.size(), 4u) << support::ReadFile(csv);

@@ -91,9 +91,10 @@ prepare_windows() {
     mkdir -p "$readonly_dir"
     if mountpoint -q "$readonly_dir" || mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
         mount -o remount,rw "$readonly_dir" 2>/dev/null || true
-        for arch in win32 win64; do
-            mkdir -p "$readonly_dir/$arch"
-            cp "build/$arch/src/kelvanto.exe" "$readonly_dir/$arch/" 2>/dev/null || true
+        local build
+        for build in win32 win64; do
+            mkdir -p "$readonly_dir/$build"
+            cp "build/$build/src/kelvanto.exe" "$readonly_dir/$build/" 2>/dev/null || true
         done
         mount -o remount,ro "$readonly_dir" 2>/dev/null && readonly_ready=1
     fi

@@ -66,9 +66,7 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
                 emit(Status::unsupported_meter, nullptr);
                 break;
             }
-            const appa::Reading& reading = exchange.answer.reading;
-            const bool overload = appa::displayed(reading, appa::Symbols::ascii).main.overload;
-            emit(overload ? Status::overload : Status::ok, &reading);
+            emit(reading_status(exchange.answer.reading), &exchange.answer.reading);
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include "options.h"
 #include "platform.h"
 #include "row.h"
+#include "server.h"
 #include "session.h"
 
 #include <cerrno>
@@ -161,6 +162,18 @@ int run_command(const std::vector<std::string>& args) {
         write_stderr("appa-log: " + error + "\n");
         return port_failed;
     }
+    Server server;
+    if (options.serve_port) {
+        const Server::Started started = server.start(options.serve_address, *options.serve_port);
+        if (started.bad_address) {
+            return usage_error(started.error);
+        }
+        if (!started.error.empty()) {
+            write_stderr("appa-log: " + started.error + "\n");
+            return port_failed;
+        }
+        write_stderr("appa-log: serving the live view on " + started.url + "\n");
+    }
     CsvFile csv;
     if (!options.csv.empty()) {
         if (const std::string error = csv.open(options.csv, options.append); !error.empty()) {
@@ -174,6 +187,7 @@ int run_command(const std::vector<std::string>& args) {
     Summary summary;
     run(port, options, [&](const Row& row) {
         csv.write(csv_row(row));
+        server.add(row);
         if (row.reading) {
             summary.add(*row.reading);
         }

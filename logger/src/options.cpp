@@ -27,6 +27,26 @@ std::uint64_t parse_count(const std::string& option, const std::string& text) {
     return value;
 }
 
+// "8080", "0.0.0.0:8080", "[::1]:8080"; the address itself is checked when the server starts.
+void parse_serve(const std::string& text, Options& options) {
+    const std::size_t colon = text.rfind(':');
+    std::string address = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || value > 65535 ||
+        (colon != std::string::npos && address.empty())) {
+        throw UsageError("--serve: '" + text + "' is not [ADDRESS:]PORT, a port from 0 to 65535");
+    }
+    options.serve_port = static_cast<std::uint16_t>(value);
+    if (!address.empty()) {
+        options.serve_address = address;
+    }
+}
+
 } // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -64,6 +84,8 @@ Options parse_options(const std::vector<std::string>& args) {
             options.count = parse_count(option, value());
         } else if (option == "--duration") {
             options.duration = Seconds(parse_seconds(option, value(), 0.001, 86400.0 * 366));
+        } else if (option == "--serve") {
+            parse_serve(value(), options);
         } else {
             throw UsageError("unknown option '" + option + "'");
         }
@@ -95,6 +117,15 @@ main value (for each function and unit, when the function changed).
                          sub_value,sub_unit,status
                        after a header row; an existing FILE is not touched
   --append             add the rows to FILE if it exists (no second header)
+  --serve [ADDRESS:]PORT
+                       serve the live view over HTTP while logging: a page
+                       with the reading and a chart at /, JSON at
+                       /api/reading and /api/readings?since=SEQ, events at
+                       /api/events, the CSV at /readings.csv and Prometheus
+                       metrics at /metrics. On 127.0.0.1 unless ADDRESS is
+                       named (0.0.0.0: anyone on the network reads the
+                       meter, no login); PORT 0 picks a free port; a PORT
+                       in use is an error with exit status 1
   --count N            stop after N readings
   --duration S         stop after S seconds
   -h, --help           show this text and exit

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 // Ctrl+C, SIGINT and SIGTERM (a console closing, on Windows) ask the run to stop; it stops between rows.
 void catch_stop_requests();
 bool stop_requested();
+// Stops the run from within, between rows, as a stop request does.
+void request_stop();
 // Waits until `time`; false as soon as a stop is requested.
 bool wait_until(Clock::time_point time);
 
@@ -25,6 +28,8 @@ enum class FileState { missing, exists, folder_missing };
 FileState file_state(const std::string& path);
 // A new file, never one that exists, or the end of an existing one for appending; null with errno set.
 std::FILE* open_csv(const std::string& path, bool append);
+// Cuts a file opened by open_csv back to `size` bytes; false with errno set.
+bool truncate_file(std::FILE* file, std::uint64_t size);
 #ifdef _WIN32
 // The event a stop request sets, for waits on Win32 handles.
 void* stop_event();

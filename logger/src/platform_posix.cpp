@@ -45,6 +45,10 @@ bool stop_requested() {
     return stop_signal != 0;
 }
 
+void request_stop() {
+    stop_signal = SIGTERM;
+}
+
 bool wait_until(Clock::time_point time) {
     // In slices, so that a stop request is seen soon even where no wait is interrupted by the signal.
     constexpr auto slice = std::chrono::milliseconds(20);
@@ -83,6 +87,10 @@ FileState file_state(const std::string& path) {
 
 std::FILE* open_csv(const std::string& path, bool append) {
     return std::fopen(path.c_str(), append ? "ab+" : "wbx");
+}
+
+bool truncate_file(std::FILE* file, std::uint64_t size) {
+    return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
 
 } // namespace appa_log

@@ -70,6 +70,13 @@ bool stop_requested() {
     return stop_flag;
 }
 
+void request_stop() {
+    stop_flag = true;
+    if (stop_signal != nullptr) {
+        SetEvent(stop_signal);
+    }
+}
+
 void* stop_event() {
     return stop_signal;
 }
@@ -139,6 +146,18 @@ std::FILE* open_csv(const std::string& path, bool append) {
         _close(descriptor);
     }
     return stream;
+}
+
+bool truncate_file(std::FILE* file, std::uint64_t size) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER length;
+    length.QuadPart = static_cast<LONGLONG>(size);
+    if (handle == INVALID_HANDLE_VALUE || !SetFilePointerEx(handle, length, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(handle)) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return false;
+    }
+    return true;
 }
 
 } // namespace appa_log

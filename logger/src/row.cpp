@@ -134,7 +134,10 @@ std::string_view csv_header() {
     static const std::string header = [] {
         std::string line;
         for (std::string_view name : column_names) {
-            line += (line.empty() ? "" : ",") + std::string(name);
+            if (!line.empty()) {
+                line += ',';
+            }
+            line += name;
         }
         return line + "\n";
     }();
@@ -193,7 +196,13 @@ void Summary::add(const Row& row) {
     }
     ++readings_;
     const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::unicode);
-    Group& group = groups_[{shown.function, shown.main.unit}];
+    const std::pair<std::string, std::string> key{shown.function, shown.main.unit};
+    auto found =
+        std::find_if(groups_.begin(), groups_.end(), [&](const auto& entry) { return entry.first == key; });
+    if (found == groups_.end()) {
+        found = groups_.insert(groups_.end(), {key, Group{}});
+    }
+    Group& group = found->second;
     ++group.readings;
     const std::optional<double> value = live_value(row);
     if (!value) {
@@ -235,12 +244,15 @@ std::string Summary::text() const {
             text = ": min " + group.min_text + space + ", max " + group.max_text + space + ", mean " + mean +
                    space;
         }
-        // What the display showed instead of a live value, so that the figures above are not taken for all.
-        std::string besides;
+        // What the display showed instead of a live value, so that the figures are not taken for all.
+        std::string left_out;
         for (const auto& [shown, count] : group.left_out) {
-            besides += (besides.empty() ? "" : ", ") + std::to_string(count) + " " + shown;
+            left_out += (left_out.empty() ? "" : ", ") + std::to_string(count) + " " + shown;
         }
-        return besides.empty() ? text : text + "; not in these: " + besides;
+        if (left_out.empty()) {
+            return text;
+        }
+        return group.values == 0 ? text + " (" + left_out + ")" : text + "; left out: " + left_out;
     };
     // "Ω in kΩ": the function alone would head kΩ and MΩ readings alike.
     const auto heading = [](const std::pair<std::string, std::string>& key) {

@@ -94,7 +94,8 @@ class Summary {
     std::uint64_t bad_checksums_ = 0;
     std::uint64_t cut_short_ = 0;
     std::optional<std::uint64_t> written_;
-    std::map<std::pair<std::string, std::string>, Group> groups_; // by function and unit
+    // By function and unit, in the order they first came: few enough to be looked up one by one.
+    std::vector<std::pair<std::pair<std::string, std::string>, Group>> groups_;
 };
 
 } // namespace appa_log

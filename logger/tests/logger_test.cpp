@@ -13,11 +13,15 @@ namespace appa_log::test {
 namespace {
 
 const std::string captured = EXAMPLES "/captured.txt";
+// Of a row as csv_rows gives it: time, function, value, unit, range, sub_function, sub_value, sub_unit,
+// status, annotation.
+constexpr std::size_t status_column = 8;
+constexpr std::size_t columns = 10;
 
 std::vector<std::string> statuses(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::string> result;
     for (const auto& row : rows) {
-        result.push_back(row.back());
+        result.push_back(row.at(status_column));
     }
     return result;
 }
@@ -66,25 +70,25 @@ TEST(AppaLog, CapturesShowAsTheDisplayAndGoIntoTheFileAsRows) {
     }
 
     const std::vector<std::vector<std::string>> expected = {
-        {"DC V", "1.4127", "V", "2 V auto", "", "", "", "ok"},
-        {"AC V", "196.27", "V", "200 V auto", "Frequency", "50.0", "Hz", "ok"},
-        {"DC V", "0.0001", "V", "2 V auto", "", "", "", "ok"},
-        {"DC V", "-0.0001", "V", "2 V auto", "", "", "", "ok"},
-        {"DC V", "3.195", "V", "20 V auto", "", "", "", "ok"},
-        {"AC V", "0.1049", "V", "2 V auto", "Frequency", "0.0", "Hz", "ok"},
-        {"Ohm", "122.97", "Ohm", "200 Ohm auto", "", "", "", "ok"},
-        {"Diode", "1.319", "V", "2 V manual", "", "", "", "ok"},
-        {"Continuity", "0.0", "Ohm", "200 Ohm manual", "", "", "", "ok"},
-        {"Continuity", "101.3", "Ohm", "200 Ohm manual", "", "", "", "ok"},
+        {"DC V", "1.4127", "V", "2 V auto", "", "", "", "ok", ""},
+        {"AC V", "196.27", "V", "200 V auto", "Frequency", "50.0", "Hz", "ok", ""},
+        {"DC V", "0.0001", "V", "2 V auto", "", "", "", "ok", ""},
+        {"DC V", "-0.0001", "V", "2 V auto", "", "", "", "ok", ""},
+        {"DC V", "3.195", "V", "20 V auto", "", "", "", "ok", ""},
+        {"AC V", "0.1049", "V", "2 V auto", "Frequency", "0.0", "Hz", "ok", ""},
+        {"Ohm", "122.97", "Ohm", "200 Ohm auto", "", "", "", "ok", ""},
+        {"Diode", "1.319", "V", "2 V manual", "", "", "", "ok", ""},
+        {"Continuity", "0.0", "Ohm", "200 Ohm manual", "", "", "", "ok", ""},
+        {"Continuity", "101.3", "Ohm", "200 Ohm manual", "", "", "", "ok", ""},
     };
     const std::string text = read_file(csv);
     EXPECT_EQ(text.substr(0, text.find('\n')),
-              "time,function,value,unit,range,sub_function,sub_value,sub_unit,status");
+              "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation");
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), expected.size());
     const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 9u);
+        ASSERT_EQ(rows[i].size(), columns);
         EXPECT_TRUE(std::regex_match(rows[i][0], iso)) << rows[i][0];
         EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 1, rows[i].end()), expected[i])
             << "row " << i + 1;
@@ -99,8 +103,9 @@ TEST(AppaLog, CapturesShowAsTheDisplayAndGoIntoTheFileAsRows) {
     EXPECT_NE(run.out.find("10 readings\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("DC V, 4 readings: min -0.0001 V, max 3.195 V, mean 1.1519"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Continuity, 2 readings: min 0.0 \u03A9, max 101.3 \u03A9, mean 50.65 \u03A9"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("Continuity in \u03A9, 2 readings: min 0.0 \u03A9, max 101.3 \u03A9, mean 50.65 \u03A9"),
+        std::string::npos)
         << run.out;
 }
 
@@ -115,10 +120,10 @@ TEST(AppaLog, OverloadWordsAndOtherUnitsInTheFile) {
     const Finished run = run_log({"--port", dir.path("meter"), "--count", "4", "--csv", csv});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::vector<std::string>> expected = {
-        {"Ohm", "", "MOhm", "20 MOhm auto", "", "", "", "OL"},
-        {"DC V", "", "V", "2 V auto", "", "", "", "ok"},
-        {"Capacitance", "2.200", "uF", "4 uF manual", "", "", "", "ok"},
-        {"Temperature C", "-12.5", "degC", "400 degC auto", "", "", "", "ok"},
+        {"Ohm", "", "MOhm", "20 MOhm auto", "", "", "", "OL", ""},
+        {"DC V", "", "V", "2 V auto", "", "", "", "message", "ProbE"},
+        {"Capacitance", "2.200", "uF", "4 uF manual", "", "", "", "ok", ""},
+        {"Temperature C", "-12.5", "degC", "400 degC auto", "", "", "", "ok", ""},
     };
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), expected.size());
@@ -151,8 +156,10 @@ TEST(AppaLog, SilenceGivesNoAnswerRowsUntilTheMeterAnswersAgain) {
     EXPECT_GE(std::count(all.begin(), all.end(), "no answer"), 2);
     // Not before the meter has been silent for 1.5 s.
     EXPECT_GE(seconds_of(rows[first_silent][0]) - seconds_of(rows[first_silent - 1][0]), 1.4);
-    EXPECT_EQ(std::vector<std::string>(rows[first_silent].begin() + 1, rows[first_silent].end() - 1),
-              std::vector<std::string>(7, ""));
+    EXPECT_EQ(
+        std::vector<std::string>(rows[first_silent].begin() + 1, rows[first_silent].begin() + status_column),
+        std::vector<std::string>(7, ""));
+    EXPECT_EQ(rows[first_silent].at(status_column + 1), "");
     EXPECT_NE(run.out.find("  no answer  #"), std::string::npos);
 }
 
@@ -223,8 +230,8 @@ TEST(AppaLog, AStopRequestInMidRunEndsWithAWholeRowAndTheSummary) {
         EXPECT_EQ(text.back(), '\n');
         const auto rows = csv_rows(csv);
         for (const auto& row : rows) {
-            EXPECT_EQ(row.size(), 9u);
-            EXPECT_EQ(row.back(), "ok");
+            EXPECT_EQ(row.size(), columns);
+            EXPECT_EQ(row.at(status_column), "ok");
         }
         EXPECT_NE(log.out().find(std::to_string(rows.size()) + " readings (DC V)"), std::string::npos)
             << log.out();
@@ -260,7 +267,7 @@ TEST(AppaLog, AppendAddsRowsAndNoSecondHeader) {
     const auto cut_lines = lines(read_file(cut));
     ASSERT_EQ(cut_lines.size(), 3u);
     EXPECT_EQ(cut_lines[1], "2026-01-01T00:00:00.000+00:00,DC");
-    EXPECT_EQ(csv_rows(cut).back().size(), 9u);
+    EXPECT_EQ(csv_rows(cut).back().size(), columns);
 }
 
 TEST(AppaLog, BadInputIsRefusedWithAMessageAndChangesNothing) {

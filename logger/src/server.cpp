@@ -49,7 +49,8 @@ class Session;
 struct Hub {
     Ring ring;
     std::size_t clients = 0;
-    std::vector<std::weak_ptr<Session>> listeners; // the clients of /api/events
+    // The clients of /api/events, held here while they wait for the next row.
+    std::vector<std::shared_ptr<Session>> listeners;
 
     void notify(bool comment);
 };
@@ -275,7 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
         cursor_ = from;
         end_ = hub_.ring.last();
         if (feed == Feed::events) {
-            hub_.listeners.push_back(weak_from_this());
+            hub_.listeners.push_back(shared_from_this());
         }
         write_response();
     }
@@ -300,6 +301,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void close() {
+        if (feed_ == Feed::events) {
+            std::erase(hub_.listeners, shared_from_this());
+        }
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.socket().close(ignored);
@@ -326,11 +330,10 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Hub::notify(bool comment) {
-    std::erase_if(listeners, [](const std::weak_ptr<Session>& listener) { return listener.expired(); });
-    for (const std::weak_ptr<Session>& listener : listeners) {
-        if (const auto session = listener.lock()) {
-            session->pump(comment);
-        }
+    // A client dropped on the way leaves the list meanwhile.
+    const std::vector<std::shared_ptr<Session>> now = listeners;
+    for (const std::shared_ptr<Session>& session : now) {
+        session->pump(comment);
     }
 }
 
@@ -345,6 +348,11 @@ struct Server::Impl {
     std::mutex lock;
     std::vector<Row> pending; // rows from the logging thread, not yet in the ring
     std::thread thread;
+
+    ~Impl() {
+        // The sessions' sockets go before the io_context they belong to.
+        hub.listeners.clear();
+    }
 
     void accept() {
         acceptor.async_accept([this](error_code error, tcp::socket socket) {

@@ -2,6 +2,7 @@
 
 #include "appa/tables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -140,6 +141,10 @@ void append_metric(std::string& out, std::string_view name, std::string_view typ
 
 void Ring::push(const Row& row) {
     if (rows_.size() < capacity_) {
+        // Grown in steps that end at the capacity, never past it.
+        if (rows_.size() == rows_.capacity()) {
+            rows_.reserve(std::min(capacity_, std::max<std::size_t>(1024, rows_.size() * 2)));
+        }
         rows_.push_back(row);
     } else {
         rows_[last_ % capacity_] = row;

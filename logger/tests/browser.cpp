@@ -104,9 +104,7 @@ Browser::Browser(const std::string& profile_dir, const std::string& url, int wid
         pid_ = -1;
         throw std::runtime_error("cannot start chromium");
     }
-    const std::string created = call("Target.createTarget",
-                                     "{\"url\":" + quoted(url) + "}",
-                                     false);
+    const std::string created = call("Target.createTarget", "{\"url\":" + quoted(url) + "}", false);
     const std::string target = json_value(created, "targetId");
     const std::string attached =
         call("Target.attachToTarget", "{\"targetId\":" + quoted(target) + ",\"flatten\":true}", false);
@@ -177,7 +175,8 @@ std::string Browser::call(const std::string& method, const std::string& params, 
 std::string Browser::evaluate(const std::string& expression) {
     const std::string answer =
         call("Runtime.evaluate", "{\"expression\":" + quoted(expression) + ",\"returnByValue\":true}");
-    if (answer.find("\"exceptionDetails\"") != std::string::npos || answer.find("\"type\":\"string\"") == std::string::npos) {
+    if (answer.find("\"exceptionDetails\"") != std::string::npos ||
+        answer.find("\"type\":\"string\"") == std::string::npos) {
         return "<error>";
     }
     return json_value(answer, "value");

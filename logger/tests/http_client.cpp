@@ -37,7 +37,8 @@ std::string Response::header(const std::string& name) const {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
         if (field == wanted) {
-            std::string value = head.substr(colon + 1, (end == std::string::npos ? head.size() : end) - colon - 1);
+            std::string value =
+                head.substr(colon + 1, (end == std::string::npos ? head.size() : end) - colon - 1);
             while (!value.empty() && value.front() == ' ') {
                 value.erase(0, 1);
             }
@@ -74,7 +75,8 @@ bool send_all(int socket, const std::string& bytes, std::chrono::milliseconds li
         if (poll(&ready, 1, remaining(deadline)) <= 0) {
             return false;
         }
-        const ssize_t size = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t size =
+            send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (size < 0 && errno != EAGAIN) {
             return false;
         }
@@ -90,7 +92,8 @@ Response read_response(int socket, std::chrono::milliseconds limit) {
     std::size_t head_end = std::string::npos;
     std::size_t length = std::string::npos;
     for (;;) {
-        if (head_end != std::string::npos && length != std::string::npos && data.size() >= head_end + length) {
+        if (head_end != std::string::npos && length != std::string::npos &&
+            data.size() >= head_end + length) {
             break;
         }
         pollfd ready{socket, POLLIN, 0};
@@ -140,7 +143,8 @@ Response exchange(int port, const std::string& raw, std::chrono::milliseconds li
 }
 
 Response get(int port, const std::string& target, const std::string& method) {
-    return exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return exchange(port,
+                    method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 int free_port() {

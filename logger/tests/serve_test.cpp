@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,7 +36,8 @@ class Served {
         const std::string marker = "serving the live view on http://127.0.0.1:";
         while (Clock::now() < deadline) {
             const std::string err = log->err();
-            if (const std::size_t at = err.find(marker); at != std::string::npos && err.find("/\n", at) != std::string::npos) {
+            if (const std::size_t at = err.find(marker);
+                at != std::string::npos && err.find("/\n", at) != std::string::npos) {
                 port = std::stoi(err.substr(at + marker.size()));
                 url = "http://127.0.0.1:" + std::to_string(port) + "/";
                 return;
@@ -77,7 +79,8 @@ std::string captures() {
 }
 
 // A program's output and status: chromium, promtool.
-Finished run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+Finished run(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit) {
     Process process(program, args);
     const int status = process.wait(limit);
     return {status, process.out(), process.err()};
@@ -93,8 +96,9 @@ TEST(AppaLogServe, EveryRouteTellsWhatTheCsvTells) {
     const std::vector<std::string> objects = json_objects(readings.body);
     ASSERT_GE(objects.size(), 6u) << readings.body;
     const std::vector<std::vector<std::string>> rows = csv_rows(served.csv);
-    const std::vector<std::string> columns = {"time",      "function",     "value",     "unit",   "range",
-                                              "sub_function", "sub_value", "sub_unit", "status", "annotation"};
+    const std::vector<std::string> columns = {"time",   "function",     "value",     "unit",
+                                              "range",  "sub_function", "sub_value", "sub_unit",
+                                              "status", "annotation"};
     ASSERT_GE(rows.size(), objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         SCOPED_TRACE(objects[i]);
@@ -105,8 +109,11 @@ TEST(AppaLogServe, EveryRouteTellsWhatTheCsvTells) {
         }
     }
     // The meter's digits, and beside them the number in base units.
-    const std::map<std::string, std::string> base = {{"1.4127", "1.4127"}, {"196.27", "196.27"}, {"122.97", "122.97"},
-                                                     {"-0.0001", "-0.0001"}, {"3.195", "3.195"}};
+    const std::map<std::string, std::string> base = {{"1.4127", "1.4127"},
+                                                     {"196.27", "196.27"},
+                                                     {"122.97", "122.97"},
+                                                     {"-0.0001", "-0.0001"},
+                                                     {"3.195", "3.195"}};
     for (const std::string& object : objects) {
         if (const auto found = base.find(json_value(object, "value")); found != base.end()) {
             EXPECT_EQ(json_value(object, "value_base"), found->second) << object;
@@ -162,8 +169,9 @@ TEST(AppaLogServe, EveryRouteTellsWhatTheCsvTells) {
     const std::string exposition = served.dir.file("metrics.txt", metrics.body);
     const Finished check = run("/bin/sh", {"-c", "promtool check metrics < '" + exposition + "'"}, 30s);
     EXPECT_EQ(check.status, 0) << check.out << check.err << metrics.body;
-    for (const std::string& name : {"appa_readings_total", "appa_reading_age_seconds",
-                                    "appa_bad_answers_total{kind=\"bad checksum\"} 0", "appa_status{status=\"ok\"} 1"}) {
+    for (const std::string& name :
+         {"appa_readings_total", "appa_reading_age_seconds",
+          "appa_bad_answers_total{kind=\"bad checksum\"} 0", "appa_status{status=\"ok\"} 1"}) {
         EXPECT_NE(metrics.body.find(name), std::string::npos) << name << "\n" << metrics.body;
     }
 
@@ -216,16 +224,23 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
         {"a file name of the page's folder", "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
         {"an encoded path", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
         {"a route with a slash more", "GET /api/reading/ HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
-        {"a since that is no number", "GET /api/readings?since=yesterday HTTP/1.1\r\nHost: x\r\n\r\n", {400}, ""},
+        {"a since that is no number",
+         "GET /api/readings?since=yesterday HTTP/1.1\r\nHost: x\r\n\r\n",
+         {400},
+         ""},
         {"no HTTP at all", "HELLO\r\n\r\n", {400, 0}, ""},
-        {"a request with a body", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", {400, 0}, ""},
+        {"a request with a body",
+         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+         {400, 0},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Response response = exchange(served.port, c.request, 10s);
         EXPECT_FALSE(response.timed_out);
         EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), response.status), c.statuses.end())
-            << response.status << "\n" << response.head;
+            << response.status << "\n"
+            << response.head;
         if (!c.allow.empty()) {
             EXPECT_EQ(response.header("Allow"), c.allow);
         }
@@ -260,8 +275,8 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
     close(silent);
 
     // The client that reads nothing is dropped once a piece of its answer waits too long.
-    std::this_thread::sleep_for(std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  stuck_since + 33s - Clock::now())));
+    std::this_thread::sleep_for(std::max(
+        0ms, std::chrono::duration_cast<std::chrono::milliseconds>(stuck_since + 33s - Clock::now())));
     std::size_t taken = 0;
     bool ended = false;
     const auto drain_deadline = Clock::now() + 20s;
@@ -288,7 +303,8 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
     const std::size_t rows = csv_rows(served.csv).size();
     EXPECT_GE(rows, last);
     EXPECT_NE(served.log->out().find(std::to_string(rows) + " readings"), std::string::npos)
-        << rows << "\n" << served.log->out().substr(served.log->out().size() > 400 ? served.log->out().size() - 400 : 0);
+        << rows << "\n"
+        << served.log->out().substr(served.log->out().size() > 400 ? served.log->out().size() - 400 : 0);
     const std::vector<std::vector<std::string>> parsed = csv_rows(served.csv);
     for (const auto& row : parsed) {
         EXPECT_EQ(row.size(), 10u);
@@ -307,7 +323,7 @@ TEST(AppaLogServe, FiftyClientsOnTheEventsAndTheReadingsAtOnce) {
         threads.emplace_back([&, i] {
             const int fd = connect_to(served.port);
             if (fd < 0 || !send_all(fd, "GET /api/events?since=" + std::to_string(start) +
-                                             " HTTP/1.1\r\nHost: x\r\n\r\n")) {
+                                            " HTTP/1.1\r\nHost: x\r\n\r\n")) {
                 return;
             }
             const auto deadline = Clock::now() + 20s;
@@ -369,7 +385,8 @@ TEST(AppaLogServe, AnAddressInUseOrNoAddressIsAClearError) {
     Served first({"--frames", captures()});
     TempDir dir;
     Meter meter(dir.path("meter"), {"--frames", captures()});
-    const Finished taken = run_log({"--port", dir.path("meter"), "--serve", "127.0.0.1:" + std::to_string(first.port)});
+    const Finished taken =
+        run_log({"--port", dir.path("meter"), "--serve", "127.0.0.1:" + std::to_string(first.port)});
     EXPECT_EQ(taken.status, 1);
     EXPECT_NE(taken.err.find("cannot serve on 127.0.0.1:" + std::to_string(first.port)), std::string::npos)
         << taken.err;
@@ -398,30 +415,63 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
         std::vector<std::string> metrics_absent;
     };
     const std::vector<Case> cases = {
-        {"live", "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n", {},
-         {{"value", "141.27"}, {"unit", "mV"}, {"value_base", "0.14127"}, {"base_unit", "V"}, {"status", "ok"}},
-         {"appa_volts{function=\"DC mV\",display=\"main\"} 0.14127", "appa_status{status=\"ok\"} 1"}, {}},
-        {"Max", "DC V; 20 V; auto; 3195; 3; V; Max\n", {},
+        {"live",
+         "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n",
+         {},
+         {{"value", "141.27"},
+          {"unit", "mV"},
+          {"value_base", "0.14127"},
+          {"base_unit", "V"},
+          {"status", "ok"}},
+         {"appa_volts{function=\"DC mV\",display=\"main\"} 0.14127", "appa_status{status=\"ok\"} 1"},
+         {}},
+        {"Max",
+         "DC V; 20 V; auto; 3195; 3; V; Max\n",
+         {},
          {{"value", "3.195"}, {"annotation", "Max"}, {"status", "ok"}},
-         {"appa_status{status=\"ok\"} 1"}, {"appa_volts"}},
+         {"appa_status{status=\"ok\"} 1"},
+         {"appa_volts"}},
         {"Min", "DC V; 20 V; auto; 1234; 3; V; Min\n", {}, {{"annotation", "Min"}}, {}, {"appa_volts"}},
-        {"Hold", "DC V; 20 V; auto; 1234; 3; V; Auto Hold\n", {}, {{"annotation", "Auto Hold"}}, {}, {"appa_volts"}},
-        {"a display word", "DC V; 2 V; auto; 0; 4; V; ProbE\n", {},
+        {"Hold",
+         "DC V; 20 V; auto; 1234; 3; V; Auto Hold\n",
+         {},
+         {{"annotation", "Auto Hold"}},
+         {},
+         {"appa_volts"}},
+        {"a display word",
+         "DC V; 2 V; auto; 0; 4; V; ProbE\n",
+         {},
          {{"value", ""}, {"value_base", "null"}, {"annotation", "ProbE"}, {"status", "message"}},
-         {"appa_status{status=\"message\"} 1"}, {"appa_volts"}},
-        {"OL", "Ohm; 20 MOhm; auto; OL\n", {},
+         {"appa_status{status=\"message\"} 1"},
+         {"appa_volts"}},
+        {"OL",
+         "Ohm; 20 MOhm; auto; OL\n",
+         {},
          {{"value", ""}, {"unit", "MOhm"}, {"value_base", "null"}, {"status", "OL"}},
-         {"appa_status{status=\"OL\"} 1"}, {"appa_ohms"}},
-        {"kilo-ohms", "Ohm; 20 kOhm; auto; 12297; 3; kOhm; Reading\n", {},
+         {"appa_status{status=\"OL\"} 1"},
+         {"appa_ohms"}},
+        {"kilo-ohms",
+         "Ohm; 20 kOhm; auto; 12297; 3; kOhm; Reading\n",
+         {},
          {{"value", "12.297"}, {"value_base", "12297"}, {"base_unit", "Ohm"}},
-         {"appa_ohms{function=\"Ohm\",display=\"main\"} 12297"}, {}},
-        {"sub display", "AC V; 200 V; auto; 19627; 2; V; Reading; 500; 1; Hz; Frequency\n", {},
+         {"appa_ohms{function=\"Ohm\",display=\"main\"} 12297"},
+         {}},
+        {"sub display",
+         "AC V; 200 V; auto; 19627; 2; V; Reading; 500; 1; Hz; Frequency\n",
+         {},
          {{"sub_value", "50.0"}, {"sub_value_base", "50.0"}, {"sub_base_unit", "Hz"}},
-         {"appa_volts{function=\"AC V\",display=\"main\"} 196.27", "appa_hertz{function=\"AC V\",display=\"sub\"} 50.0"}, {}},
+         {"appa_volts{function=\"AC V\",display=\"main\"} 196.27",
+          "appa_hertz{function=\"AC V\",display=\"sub\"} 50.0"},
+         {}},
         // Answers that were no reading: the JSON and the metrics tell what the CSV tells of them.
         {"bad checksums", "DC V; 2 V; auto; 14127\n", {"--bad-checksum", "1"}, {}, {}, {"appa_volts"}},
         {"answers cut short", "DC V; 2 V; auto; 14127\n", {"--truncate", "1"}, {}, {}, {"appa_volts"}},
-        {"a bad answer now and then", "DC V; 2 V; auto; 14127\n", {"--bad-checksum", "2"}, {{"value", "1.4127"}}, {}, {}},
+        {"a bad answer now and then",
+         "DC V; 2 V; auto; 14127\n",
+         {"--bad-checksum", "2"},
+         {{"value", "1.4127"}},
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,38 +554,50 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
+// Mains voltage that wanders a little, with its frequency on the sub display.
+std::string mains_script() {
+    std::string script;
+    for (int i = 0; i < 24; ++i) {
+        const int volts = 2298 + static_cast<int>(std::lround(6 * std::sin(i * 2 * M_PI / 24))) + (i * 7) % 3;
+        script += "AC V; 750 V; auto; " + std::to_string(volts) + "; 1; V; Reading; " +
+                  std::to_string(499 + i % 3) + "; 1; Hz; Frequency\n";
+    }
+    return script;
+}
+
 TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
-    Served served({"--frames", captures()});
-    served.wait_for(4);
+    TempDir dir;
+    Served served({"--script", dir.file("script", mains_script())});
+    served.wait_for(8);
     TempDir profile;
     Browser browser(profile.path("profile"), served.url, 900, 760);
     // What the page shows, read from its elements as a user sees them.
     const std::string probe =
         "(() => { const $ = (id) => document.getElementById(id);"
         " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
-        " $('status').textContent, $('chart').dataset.points, String(!!document.querySelector('#chart canvas')),"
+        " $('status').textContent, $('chart').dataset.points, String(!!document.querySelector('#chart "
+        "canvas')),"
         " $('mean').textContent, $('range').textContent].join('|'); })()";
     std::vector<std::string> shown;
     std::vector<std::string> first;
     const auto deadline = Clock::now() + 30s;
     for (int looked = 0; looked < 2 && Clock::now() < deadline;) {
         shown = split(browser.evaluate(probe), '|');
-        if (shown.size() != 8 || shown[0] == "0" || (!first.empty() && shown[0] == first[0])) {
+        // Ten readings in, so that the chart has a line to show.
+        if (shown.size() != 8 || shown[0] == "0" || std::stoull(shown[0]) < 10 ||
+            (!first.empty() && shown[0] == first[0])) {
             std::this_thread::sleep_for(100ms);
             continue;
         }
         SCOPED_TRACE(browser.evaluate(probe));
         // What the page shows is what appa-log served for that row.
-        const Response row = get(served.port, "/api/readings?since=" + std::to_string(std::stoull(shown[0]) - 1));
+        const Response row =
+            get(served.port, "/api/readings?since=" + std::to_string(std::stoull(shown[0]) - 1));
         const std::vector<std::string> objects = json_objects(row.body);
         ASSERT_FALSE(objects.empty());
         EXPECT_EQ(shown[1], json_value(objects.front(), "value"));
         std::string function = json_value(objects.front(), "function");
         std::string range = json_value(objects.front(), "range");
-        if (function == "Ohm") {
-            function = "\u03a9";
-            range.replace(range.find("Ohm"), 3, "\u03a9");
-        }
         EXPECT_EQ(shown[2], function);
         EXPECT_EQ(shown[7], range);
         EXPECT_EQ(shown[3], "live");
@@ -570,18 +632,21 @@ TEST(AppaLogServe, PrometheusScrapesTheMeterAndAnswersWithItsValue) {
     Served served({"--script", dir.file("script", "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n")});
     served.wait_for(1);
     const int port = free_port();
-    const std::string config = dir.file("prometheus.yml", "global:\n  scrape_interval: 1s\n"
-                                                          "scrape_configs:\n  - job_name: appa\n"
-                                                          "    static_configs:\n      - targets: ['127.0.0.1:" +
-                                                              std::to_string(served.port) + "']\n");
-    Process prometheus("/usr/bin/prometheus", {"--config.file=" + config, "--storage.tsdb.path=" + dir.path("tsdb"),
-                                               "--web.listen-address=127.0.0.1:" + std::to_string(port)});
+    const std::string config =
+        dir.file("prometheus.yml", "global:\n  scrape_interval: 1s\n"
+                                   "scrape_configs:\n  - job_name: appa\n"
+                                   "    static_configs:\n      - targets: ['127.0.0.1:" +
+                                       std::to_string(served.port) + "']\n");
+    Process prometheus("/usr/bin/prometheus",
+                       {"--config.file=" + config, "--storage.tsdb.path=" + dir.path("tsdb"),
+                        "--web.listen-address=127.0.0.1:" + std::to_string(port)});
     std::string volts, readings;
     const auto deadline = Clock::now() + 60s;
     while (Clock::now() < deadline) {
         volts = get(port, "/api/v1/query?query=appa_volts").body;
         readings = get(port, "/api/v1/query?query=appa_readings_total").body;
-        if (volts.find("\"0.14127\"") != std::string::npos && readings.find("\"job\":\"appa\"") != std::string::npos) {
+        if (volts.find("\"0.14127\"") != std::string::npos &&
+            readings.find("\"job\":\"appa\"") != std::string::npos) {
             break;
         }
         std::this_thread::sleep_for(250ms);

@@ -12,6 +12,7 @@
   let connected = false;
   let windowSeconds = 60;
   let chart = null;
+  let showSub = false;
   let drawn = 0;
 
   const symbols = (text) =>
@@ -93,16 +94,15 @@
       legend: { show: false },
       series: [
         {},
-        { label: "value", stroke: "#0b6bcb", width: 2, spanGaps: false, points: { show: false } },
-        { label: "sub value", stroke: "#d2691e", width: 1.5, scale: "sub", show: false, points: { show: false } },
+        { label: "value", stroke: "#0b6bcb", width: 2, spanGaps: false },
+        { label: "sub value", stroke: "#d2691e", width: 1.5, scale: "sub", show: showSub },
       ],
       axes: [
         { stroke: "#888", grid: { stroke: "rgba(128,128,128,0.2)" } },
         { stroke: "#888", grid: { stroke: "rgba(128,128,128,0.2)" }, size: 70 },
-        { stroke: "#d2691e", side: 1, scale: "sub", grid: { show: false }, show: false, size: 60 },
+        { stroke: "#d2691e", side: 1, scale: "sub", grid: { show: false }, show: showSub, size: 60 },
       ],
     }, [[], [], []], box);
-    window.addEventListener("resize", () => chart.setSize({ width: box.clientWidth, height: chart.height }));
   }
 
   // The chart and its figures over the chosen window, for the quantity of the newest reading.
@@ -151,6 +151,7 @@
     events.onerror = () => { connected = false; tick(); };
   }
 
+  window.addEventListener("resize", () => { if (chart) chart.setSize({ width: $("chart").clientWidth, height: chart.height }); });
   for (const button of document.querySelectorAll("[data-window]")) {
     button.addEventListener("click", () => {
       windowSeconds = Number(button.dataset.window);
@@ -158,11 +159,12 @@
       drawChart();
     });
   }
+  // The chart is made anew with or without the sub value's series and its axis.
   $("show-sub").addEventListener("change", (event) => {
-    if (!chart) makeChart();
-    chart.setSeries(2, { show: event.target.checked });
-    chart.axes[2].show = event.target.checked;
-    chart.redraw(false, true);
+    showSub = event.target.checked;
+    if (chart) chart.destroy();
+    chart = null;
+    drawChart();
   });
 
   async function start() {

@@ -1,10 +1,14 @@
 // appa-log.exe as a Windows user runs it: a console program on a COM port, with a simulated meter on
 // the other end, its output read from pipes.
+// Before windows.h, which the test support brings in.
+#include <winsock2.h>
+
 #include "harness.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,5 +158,113 @@ TEST(AppaLogWindows, BadInputIsRefusedAndChangesNothing) {
         EXPECT_NE(bad.err.find("--interval: '0,5'"), std::string::npos) << bad.err;
     }
 }
+
+// A plain HTTP GET over Winsock: Wine's sockets are the host's, so this is a client on the host's
+// loopback, as a browser there would be.
+std::string HttpGet(int port, const std::string& path, const std::string& method = "GET") {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return "";
+    DWORD timeout = 20000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        send(s, request.data(), static_cast<int>(request.size()), 0);
+        char buffer[8192];
+        int got;
+        while ((got = recv(s, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, got);
+    }
+    closesocket(s);
+    return answer;
+}
+
+TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    harness::Meter meter(meter_port, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE out_read, out_write, err_read, err_write;
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0) && CreatePipe(&err_read, &err_write, &inherit, 0));
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err_write;
+        std::wstring command =
+            L"\"" + exe + L"\" --port COM" + std::to_wstring(meter_port) + L" --count 40 --serve 127.0.0.1:0";
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &startup, &info));
+        CloseHandle(out_write);
+        CloseHandle(err_write);
+        std::mutex lock;
+        std::string err;
+        std::thread err_reader([&] {
+            char buffer[1024];
+            DWORD got = 0;
+            while (ReadFile(err_read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                std::lock_guard guard(lock);
+                err.append(buffer, got);
+            }
+        });
+        std::thread out_reader([&] { ReadAll(out_read); });
+        const std::string marker = "serving the live view on http://127.0.0.1:";
+        int port = 0;
+        for (int waited = 0; waited < 600 && port == 0; ++waited) {
+            Sleep(100);
+            std::lock_guard guard(lock);
+            const std::size_t at = err.find(marker);
+            if (at != std::string::npos && err.find("/", at + marker.size()) != std::string::npos)
+                port = std::stoi(err.substr(at + marker.size()));
+        }
+        if (port > 0) {
+            const std::string page = HttpGet(port, "/");
+            EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK") << page.substr(0, 300);
+            EXPECT_NE(page.find("/uPlot.min.js"), std::string::npos);
+            const std::string chart = HttpGet(port, "/uPlot.min.js");
+            EXPECT_GT(chart.size(), 50000u);
+            std::string reading;
+            for (int tries = 0; tries < 100; ++tries) {
+                reading = HttpGet(port, "/api/reading");
+                if (reading.find("\"function\":\"") != std::string::npos)
+                    break;
+                Sleep(200);
+            }
+            EXPECT_NE(reading.find("\"status\":\"ok\""), std::string::npos) << reading;
+            const std::string metrics = HttpGet(port, "/metrics");
+            EXPECT_NE(metrics.find("appa_readings_total "), std::string::npos) << metrics;
+            EXPECT_NE(metrics.find("appa_status{status=\"ok\"} 1"), std::string::npos) << metrics;
+            const std::string csv = HttpGet(port, "/readings.csv");
+            EXPECT_NE(csv.find("time,function,value,unit,range"), std::string::npos) << csv.substr(0, 400);
+            EXPECT_EQ(HttpGet(port, "/", "POST").substr(0, 12), "HTTP/1.1 405");
+            EXPECT_EQ(HttpGet(port, "/nothing").substr(0, 12), "HTTP/1.1 404");
+        }
+        if (WaitForSingleObject(info.hProcess, 90000) != WAIT_OBJECT_0)
+            TerminateProcess(info.hProcess, 99);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        DWORD status = STILL_ACTIVE;
+        GetExitCodeProcess(info.hProcess, &status);
+        err_reader.join();
+        out_reader.join();
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        ASSERT_GT(port, 0) << err;
+        EXPECT_EQ(status, 0u) << err;
+    }
+    WSACleanup();
+}
+
 
 } // namespace

@@ -379,6 +379,7 @@ TEST(AppaLog, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: appa-log [OPTION]...\n", 0), 0u);
     EXPECT_NE(help.out.find("--csv FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("--serve [ADDRESS:]PORT"), std::string::npos);
     const Finished version = run_log({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("appa-log \\d+\\.\\d+\\.\\d+\n"))) << version.out;

@@ -87,7 +87,7 @@ void measure_events(int clients) {
     for (int c = 0; c < clients; ++c) {
         sockets.push_back(connect_to(port));
         ASSERT_GE(sockets.back(), 0);
-        ASSERT_TRUE(send_all(sockets.back(), "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(send_all(sockets.back(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     }
     // Each has its first event, the row already held.
     for (int c = 0; c < clients; ++c) {

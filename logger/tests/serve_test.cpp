@@ -143,7 +143,7 @@ TEST(AppaLogServe, EveryRouteTellsWhatTheCsvTells) {
 
     // The events: one per row, its id the row's sequence number; Last-Event-ID resumes after it.
     const int events = connect_to(served.port);
-    ASSERT_TRUE(send_all(events, "GET /api/events HTTP/1.1\r\nHost: x\r\nLast-Event-ID: 2\r\n\r\n"));
+    ASSERT_TRUE(send_all(events, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: 2\r\n\r\n"));
     std::string stream;
     const auto deadline = Clock::now() + 10s;
     while (stream.find("id: 5\n") == std::string::npos && Clock::now() < deadline) {
@@ -201,7 +201,7 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
     ASSERT_GE(stuck, 0);
     std::string pipelined;
     for (int i = 0; i < 3000; ++i) {
-        pipelined += "GET /api/readings HTTP/1.1\r\nHost: x\r\n\r\n";
+        pipelined += "GET /api/readings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     }
     send_all(stuck, pipelined, 5s);
     const auto stuck_since = Clock::now();
@@ -214,23 +214,32 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
         std::string allow;
     };
     const std::vector<Case> cases = {
-        {"oversized header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", {431, 0}, ""},
-        {"POST", "POST /api/reading HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", {405}, "GET, HEAD"},
-        {"PUT", "PUT /readings.csv HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", {405}, "GET, HEAD"},
-        {"DELETE", "DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", {405}, "GET, HEAD"},
-        {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", {405}, "GET, HEAD"},
-        {"a path outside the routes", "GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
-        {"a path up and out", "GET /../../../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
-        {"a file name of the page's folder", "GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
-        {"an encoded path", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
-        {"a route with a slash more", "GET /api/reading/ HTTP/1.1\r\nHost: x\r\n\r\n", {404}, ""},
+        {"oversized header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n", {431, 0}, ""},
+        {"POST",
+         "POST /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+         {405},
+         "GET, HEAD"},
+        {"PUT",
+         "PUT /readings.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+         {405},
+         "GET, HEAD"},
+        {"DELETE", "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {405}, "GET, HEAD"},
+        {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {405}, "GET, HEAD"},
+        {"a path outside the routes", "GET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
+        {"a path up and out", "GET /../../../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
+        {"a file name of the page's folder",
+         "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {404},
+         ""},
+        {"an encoded path", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
+        {"a route with a slash more", "GET /api/reading/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
         {"a since that is no number",
-         "GET /api/readings?since=yesterday HTTP/1.1\r\nHost: x\r\n\r\n",
+         "GET /api/readings?since=yesterday HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          {400},
          ""},
         {"no HTTP at all", "HELLO\r\n\r\n", {400, 0}, ""},
         {"a request with a body",
-         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
          {400, 0},
          ""},
     };
@@ -255,7 +264,7 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
     for (int i = 0; i < 70; ++i) {
         const int fd = connect_to(served.port);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(send_all(fd, "GET /api/reading HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(send_all(fd, "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         ++statuses[read_response(fd, 10s).status];
         many.push_back(fd);
     }
@@ -323,7 +332,7 @@ TEST(AppaLogServe, FiftyClientsOnTheEventsAndTheReadingsAtOnce) {
         threads.emplace_back([&, i] {
             const int fd = connect_to(served.port);
             if (fd < 0 || !send_all(fd, "GET /api/events?since=" + std::to_string(start) +
-                                            " HTTP/1.1\r\nHost: x\r\n\r\n")) {
+                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
                 return;
             }
             const auto deadline = Clock::now() + 20s;

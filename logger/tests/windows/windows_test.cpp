@@ -173,7 +173,8 @@ std::string HttpGet(int port, const std::string& path, const std::string& method
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         send(s, request.data(), static_cast<int>(request.size()), 0);
         char buffer[8192];
         int got;
@@ -192,7 +193,8 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE out_read, out_write, err_read, err_write;
-        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0) && CreatePipe(&err_read, &err_write, &inherit, 0));
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0) &&
+                    CreatePipe(&err_read, &err_write, &inherit, 0));
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
         STARTUPINFOW startup{};
@@ -203,8 +205,8 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
         std::wstring command =
             L"\"" + exe + L"\" --port COM" + std::to_wstring(meter_port) + L" --count 40 --serve 127.0.0.1:0";
         PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                   nullptr, &startup, &info));
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                   nullptr, nullptr, &startup, &info));
         CloseHandle(out_write);
         CloseHandle(err_write);
         std::mutex lock;
@@ -265,6 +267,5 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
     }
     WSACleanup();
 }
-
 
 } // namespace

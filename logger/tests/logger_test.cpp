@@ -308,7 +308,8 @@ TEST(AppaLog, TheTruthOfEachDisplayInTheFileAndTheSummary) {
          {"--bad-checksum", "2"},
          {"--count", "3"},
          {"1.4127", "ok", ""},
-         {"3 readings (DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V\n", "2 bad answers: 2 with a bad checksum, 0 cut short\n"}},
+         {"3 readings (DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V\n",
+          "2 bad answers: 2 with a bad checksum, 0 cut short\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -334,6 +335,11 @@ TEST(AppaLog, TheTruthOfEachDisplayInTheFileAndTheSummary) {
                   c.last_row);
         if (!c.script.empty()) {
             EXPECT_EQ(rows.front()[status_column + 1], "") << "a live value has no annotation";
+        }
+        if (c.log.front() == "--duration") {
+            // Bad answers only: after 1.5 s of them, a row an interval, as silence makes "no answer".
+            EXPECT_GE(rows.size(), 2u);
+            EXPECT_EQ(runs(statuses(rows)), std::vector<std::string>{c.last_row[1]});
         }
         for (const std::string& part : c.summary) {
             EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;

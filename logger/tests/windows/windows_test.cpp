@@ -168,6 +168,37 @@ TEST(AppaLogWindows, HeldValuesAndWordsAreMarkedInTheFileAndLeftOutOfTheFigures)
     }
 }
 
+// Answers that fail their checksum or break off are counted, and a run of them makes rows as silence
+// makes "no answer".
+TEST(AppaLogWindows, BadAnswersAreCountedAndARunOfThemMakesRows) {
+    const struct {
+        const char* option;
+        const char* status;
+        const char* summary;
+    } cases[] = {
+        {"--bad-checksum", ",,,,,,,,bad checksum,", " with a bad checksum, 0 cut short\n"},
+        {"--truncate", ",,,,,,,,cut short,", " bad answers: 0 with a bad checksum, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        harness::Meter meter(meter_port, {c.option, "1", "--delay", "20"});
+        for (const std::wstring& exe : Builds()) {
+            SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+            support::TempFolder folder;
+            const std::wstring csv = folder.File(L"readings.csv");
+            const Finished run = RunLog(exe, L"--port COM" + std::to_wstring(meter_port) +
+                                                 L" --duration 2.8 --csv \"" + csv + L"\"");
+            ASSERT_EQ(run.status, 0u) << run.err;
+            const auto rows = Lines(support::ReadFile(csv));
+            ASSERT_GE(rows.size(), 3u) << support::ReadFile(csv);
+            for (std::size_t row = 1; row < rows.size(); ++row)
+                EXPECT_EQ(rows[row].substr(29), c.status);
+            EXPECT_NE(run.out.find("0 readings\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        }
+    }
+}
+
 TEST(AppaLogWindows, BadInputIsRefusedAndChangesNothing) {
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));

@@ -2,11 +2,14 @@
 // asks the meter twice a second and keeps the latest reading; getdata only copies it out, so the
 // program's window never waits for the serial line.
 #include "duru109n.h"
-#include "serial_link.h"
+#include "serial_port.h"
+
+#include "appa/link.h"
 
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,28 +17,27 @@
 
 namespace {
 
-constexpr DWORD PollInterval = 500;
-// Both the open and every poll give the meter this long to answer; it answers in under 0.5 s.
-constexpr DWORD AnswerTimeout = 1000;
-constexpr ULONGLONG SilenceLimit = 1500;
-constexpr DWORD ReopenInterval = 1000;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* NoAnswerText = "No answer";
 constexpr const char* PortLostText = "Port lost";
 constexpr const char* UnsupportedMeterText = "Unsupported meter";
 
-enum class State {
-    Closed,      // no link: empty texts, zeros
-    Waiting,     // the port came back, the meter has not answered yet
-    Live,        // the latest answer was a 109N reading
-    Unsupported, // the latest answer came from another APPA generation
-    PortLost,    // the port failed; reopened every second
+// Holds an SRW lock exclusively for its scope.
+class ExclusiveLock {
+  public:
+    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+  private:
+    SRWLOCK& lock_;
 };
 
 // What the reader thread leaves for getdata. Guarded by latestLock.
 struct Latest {
-    State state = State::Closed;
-    ULONGLONG answeredAt = 0;
+    appa::PollRules rules; // closed while no link is open
     std::uint32_t packets = 0;
     appa::ReadingRecord record;
 };
@@ -50,10 +52,10 @@ struct Link {
     // The reader thread's own reference to this library: a program that unloads it without closing
     // the link first must not pull the code out from under the thread.
     HMODULE module = nullptr;
-    duru::SerialPort port;
+    serial::SerialPort port;
+    appa::AnswerParser parser;
     HANDLE stop = nullptr;
     HANDLE thread = nullptr;
-    ULONGLONG askedAt = 0;
 
     ~Link() {
         if (stop != nullptr)
@@ -70,59 +72,64 @@ std::unique_ptr<Link> activeLink;
 // An answer of another generation counts as a packet too: it is a valid frame from a meter, and a
 // growing count tells the user the cable works.
 void Publish(const appa::Answer& answer) {
-    ULONGLONG now = GetTickCount64();
+    Clock::time_point now = Clock::now();
     appa::ReadingRecord record;
-    bool reading = answer.kind == appa::Answer::Kind::reading;
-    if (reading)
+    if (answer.kind == appa::Answer::Kind::reading)
         record = appa::to_record(answer.reading);
-    AcquireSRWLockExclusive(&latestLock);
-    latest.state = reading ? State::Live : State::Unsupported;
-    latest.answeredAt = now;
+    ExclusiveLock hold(latestLock);
+    latest.rules.answered(now, answer.kind);
     ++latest.packets;
     latest.record = std::move(record);
-    ReleaseSRWLockExclusive(&latestLock);
 }
 
-void SetState(State state) {
-    AcquireSRWLockExclusive(&latestLock);
-    latest.state = state;
-    ReleaseSRWLockExclusive(&latestLock);
+template <typename Change> void UpdateRules(Change change) {
+    ExclusiveLock hold(latestLock);
+    change(latest.rules);
+}
+
+appa::PollRules::Next NextStep() {
+    ExclusiveLock hold(latestLock);
+    return latest.rules.next();
 }
 
 void Reset() {
-    AcquireSRWLockExclusive(&latestLock);
+    ExclusiveLock hold(latestLock);
     latest = Latest{};
-    ReleaseSRWLockExclusive(&latestLock);
 }
 
 DWORD WINAPI ReadLoop(void* parameter) {
-    using Outcome = duru::Exchange::Outcome;
+    using Outcome = appa::Exchange::Outcome;
+    using Step = appa::PollRules::Step;
     Link& link = *static_cast<Link*>(parameter);
-    ULONGLONG next = link.askedAt + PollInterval;
     for (;;) {
-        ULONGLONG now = GetTickCount64();
-        if (WaitForSingleObject(link.stop, next > now ? DWORD(next - now) : 0) != WAIT_TIMEOUT)
+        appa::PollRules::Next next = NextStep();
+        Clock::time_point now = Clock::now();
+        DWORD wait =
+            next.at > now ? DWORD(std::chrono::ceil<std::chrono::milliseconds>(next.at - now).count()) : 0;
+        if (next.step == Step::none || WaitForSingleObject(link.stop, wait) != WAIT_TIMEOUT)
             break;
-        if (!link.port.IsOpen()) {
-            if (!link.port.Open(link.number)) {
-                next = GetTickCount64() + ReopenInterval;
-                continue;
-            }
-            SetState(State::Waiting);
+        if (next.step == Step::reopen) {
+            bool reopened = link.port.Open(link.number);
+            UpdateRules([&](appa::PollRules& rules) {
+                if (reopened)
+                    rules.opened(Clock::now());
+                else
+                    rules.reopen_failed(Clock::now());
+            });
+            continue;
         }
-        ULONGLONG asked = GetTickCount64();
-        duru::Exchange exchange = link.port.Ask(AnswerTimeout, link.stop);
+        UpdateRules([](appa::PollRules& rules) { rules.asking(Clock::now()); });
+        appa::Exchange exchange = appa::ask(link.port, link.parser, appa::longest_answer_wait);
         if (exchange.outcome == Outcome::stopped)
             break;
         if (exchange.outcome == Outcome::port_failed) {
             link.port.Close();
-            SetState(State::PortLost);
-            next = GetTickCount64() + ReopenInterval;
-            continue;
-        }
-        if (exchange.outcome == Outcome::answered)
+            UpdateRules([](appa::PollRules& rules) { rules.port_failed(Clock::now()); });
+        } else if (exchange.outcome == Outcome::answered) {
             Publish(exchange.answer);
-        next = asked + PollInterval;
+        } else {
+            UpdateRules([](appa::PollRules& rules) { rules.silent(Clock::now()); });
+        }
     }
     FreeLibraryAndExitThread(link.module, 0);
 }
@@ -142,19 +149,24 @@ void CloseLink() {
 bool OpenLink(int number) {
     auto opened = std::make_unique<Link>();
     opened->number = number;
-    if (!opened->port.Open(number))
-        return false;
-    opened->askedAt = GetTickCount64();
-    duru::Exchange first = opened->port.Ask(AnswerTimeout, nullptr);
-    if (first.outcome != duru::Exchange::Outcome::answered)
-        return false;
     opened->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (opened->stop == nullptr)
+        return false;
+    opened->port.SetStopEvent(opened->stop);
+    if (!opened->port.Open(number))
+        return false;
+    Clock::time_point asked = Clock::now();
+    appa::Exchange first = appa::ask(opened->port, opened->parser, appa::longest_answer_wait);
+    if (first.outcome != appa::Exchange::Outcome::answered)
         return false;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadLoop),
                             &opened->module))
         return false;
     Reset();
+    UpdateRules([&](appa::PollRules& rules) {
+        rules.opened(asked);
+        rules.asking(asked);
+    });
     Publish(first.answer);
     opened->thread = CreateThread(nullptr, 0, ReadLoop, opened.get(), 0, nullptr);
     if (opened->thread == nullptr) {
@@ -180,38 +192,34 @@ template <typename T> void Put(T* location, T value) {
 } // namespace
 
 extern "C" std::int32_t __stdcall reinit(std::int32_t port, std::int32_t open) {
-    AcquireSRWLockExclusive(&linkLock);
+    ExclusiveLock hold(linkLock);
     CloseLink();
-    bool opened = open != 0 && port > 0 && OpenLink(port);
-    ReleaseSRWLockExclusive(&linkLock);
-    return opened ? 1 : 0;
+    return open != 0 && port > 0 && OpenLink(port) ? 1 : 0;
 }
 
 extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char** mainFunction,
                                   char** mainUnit, char** subFunction, char** subUnit,
                                   std::int32_t* mainValue, std::int32_t* subValue, std::uint8_t* mainExponent,
                                   std::uint8_t* subExponent, std::int32_t* packetCount) {
-    ULONGLONG now = GetTickCount64();
-    AcquireSRWLockExclusive(&latestLock);
+    Clock::time_point now = Clock::now();
+    ExclusiveLock hold(latestLock);
     appa::ReadingRecord shown;
     const appa::ReadingRecord* record = &shown;
-    switch (latest.state) {
-    case State::Closed:
+    switch (latest.rules.state(now)) {
+    case appa::LinkState::closed:
         break;
-    case State::PortLost:
+    case appa::LinkState::port_lost:
         shown.mode = PortLostText;
         break;
-    case State::Waiting:
+    case appa::LinkState::waiting:
+    case appa::LinkState::no_answer:
         shown.mode = NoAnswerText;
         break;
-    case State::Live:
-    case State::Unsupported:
-        if (now - latest.answeredAt > SilenceLimit)
-            shown.mode = NoAnswerText;
-        else if (latest.state == State::Unsupported)
-            shown.mode = UnsupportedMeterText;
-        else
-            record = &latest.record;
+    case appa::LinkState::unsupported_meter:
+        shown.mode = UnsupportedMeterText;
+        break;
+    case appa::LinkState::live:
+        record = &latest.record;
         break;
     }
     HandOut(mode, duru109n::Mode, record->mode);
@@ -226,7 +234,6 @@ extern "C" void __stdcall getdata(char** mode, char** unit, char** range, char**
     Put(mainExponent, std::uint8_t(record->main_exponent));
     Put(subExponent, std::uint8_t(record->sub_exponent));
     Put(packetCount, std::int32_t(latest.packets));
-    ReleaseSRWLockExclusive(&latestLock);
 }
 
 // The definitions above must keep the types the program calls them through.

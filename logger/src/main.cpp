@@ -59,8 +59,8 @@ bool ends_with_line_end(std::FILE* file, bool& empty) {
     return last == '\n';
 }
 
-// The CSV file: each row written in one piece, unbuffered, so that nothing of a row that failed is left
-// in a buffer to reach the file later.
+// The CSV file: each row written in one piece past any buffer, so that nothing of a row that failed is
+// left to reach the file later.
 class CsvFile {
   public:
     ~CsvFile() {
@@ -97,13 +97,12 @@ class CsvFile {
     bool is_open() const { return file_ != nullptr; }
     // All of `text` or, taken back, none of it.
     bool write(std::string_view text) {
-        errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) {
+        std::string why;
+        if (append_to_file(file_, text, why)) {
             size_ += text.size();
             return true;
         }
-        error_ = std::string("cannot write the CSV file: ") + std::strerror(errno != 0 ? errno : EIO);
-        std::clearerr(file_);
+        error_ = "cannot write the CSV file: " + why;
         if (!truncate_file(file_, size_)) {
             error_ += "; and the part of a row that was written cannot be taken back: " +
                       std::string(std::strerror(errno));

@@ -1,8 +1,8 @@
-// The meter's serial port as appa-log uses it: open by name, one request with its answer, and the
+// The meter's serial port as appa-log uses it: opened by name, its bytes for the meter link, and the
 // list of the machine's serial ports.
 #pragma once
 
-#include "appa/protocol.h"
+#include "appa/link.h"
 
 #include <chrono>
 #include <memory>
@@ -10,17 +10,6 @@
 #include <vector>
 
 namespace appa_log {
-
-struct Exchange {
-    enum class Outcome {
-        answered,    // a valid answer of an APPA meter, of this generation or another
-        silent,      // nothing valid within the time
-        port_failed, // the port refused a read or a write: the adapter is gone
-        stopped,     // a stop was requested while waiting
-    };
-    Outcome outcome = Outcome::silent;
-    appa::Answer answer;
-};
 
 class MeterPort {
   public:
@@ -34,7 +23,8 @@ class MeterPort {
     std::string open();
     void close();
     bool is_open() const;
-    Exchange ask(std::chrono::milliseconds timeout);
+    // The open port's bytes in and out; a wait for bytes ends early when a stop is requested.
+    appa::BytePort& line();
 
   private:
     struct System;
@@ -42,6 +32,7 @@ class MeterPort {
     std::unique_ptr<System> system_;
 };
 
+// The same on every system, in UTF-8: what the port list shows.
 struct PortInfo {
     std::string name;        // what --port takes
     std::string description; // the USB product and maker, or the driver's name

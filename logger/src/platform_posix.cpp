@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -87,6 +88,21 @@ FileState file_state(const std::string& path) {
 
 std::FILE* open_csv(const std::string& path, bool append) {
     return std::fopen(path.c_str(), append ? "ab+" : "wbx");
+}
+
+bool append_to_file(std::FILE* file, std::string_view text, std::string& why) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fileno(file), text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            why = std::strerror(written < 0 ? errno : EIO);
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 bool truncate_file(std::FILE* file, std::uint64_t size) {

@@ -22,16 +22,13 @@
 
 namespace appa_log {
 
-struct MeterPort::System {
+struct MeterPort::System final : appa::BytePort {
     int fd = -1;
-    appa::AnswerParser parser;
+    Result write(std::span<const std::uint8_t> bytes) override;
+    Result read(std::span<std::uint8_t> into, std::chrono::milliseconds wait, std::size_t& got) override;
 };
 
 namespace {
-
-bool is_meter_answer(const appa::Answer& answer) {
-    return answer.kind == appa::Answer::Kind::reading || answer.kind == appa::Answer::Kind::unsupported_meter;
-}
 
 std::string describe_error(const std::string& name, int error) {
     switch (error) {
@@ -111,49 +108,48 @@ bool MeterPort::is_open() const {
     return system_->fd >= 0;
 }
 
-Exchange MeterPort::ask(std::chrono::milliseconds timeout) {
-    using Outcome = Exchange::Outcome;
-    const int fd = system_->fd;
-    // A late answer to an earlier request must not pass for the answer to this one.
+appa::BytePort& MeterPort::line() {
+    return *system_;
+}
+
+appa::BytePort::Result MeterPort::System::write(std::span<const std::uint8_t> bytes) {
     if (tcflush(fd, TCIOFLUSH) != 0) {
-        return {Outcome::port_failed, {}};
+        return Result::failed;
     }
-    system_->parser.reset();
-    const ssize_t written = ::write(fd, appa::request_frame.data(), appa::request_frame.size());
-    if (written != static_cast<ssize_t>(appa::request_frame.size())) {
-        return {Outcome::port_failed, {}};
-    }
-    const auto deadline = Clock::now() + timeout;
-    std::uint8_t bytes[appa::max_frame_size];
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    return written == static_cast<ssize_t>(bytes.size()) ? Result::done : Result::failed;
+}
+
+appa::BytePort::Result MeterPort::System::read(std::span<std::uint8_t> into, std::chrono::milliseconds wait,
+                                               std::size_t& got) {
+    got = 0;
+    const auto deadline = Clock::now() + wait;
     for (;;) {
         if (stop_requested()) {
-            return {Outcome::stopped, {}};
+            return Result::stopped;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // In slices, so that a stop request is seen soon.
         pollfd ready{fd, POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(std::clamp<long long>(left, 0, 20)));
         if (polled < 0 && errno != EINTR) {
-            return {Outcome::port_failed, {}};
+            return Result::failed;
         }
         if (polled > 0) {
-            const ssize_t got = ::read(fd, bytes, sizeof bytes);
+            const ssize_t count = ::read(fd, into.data(), into.size());
             // A line whose other end has gone reads as an end of file or EIO, and polls as hung up.
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) ||
-                (got < 0 && (ready.revents & (POLLHUP | POLLERR)))) {
-                return {Outcome::port_failed, {}};
+            if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR) ||
+                (count < 0 && (ready.revents & (POLLHUP | POLLERR)))) {
+                return Result::failed;
             }
-            if (got > 0) {
-                system_->parser.feed({bytes, static_cast<std::size_t>(got)});
-                while (auto answer = system_->parser.next()) {
-                    if (is_meter_answer(*answer)) {
-                        return {Outcome::answered, *answer};
-                    }
-                }
+            if (count > 0) {
+                got = static_cast<std::size_t>(count);
+                return Result::done;
             }
         }
         if (Clock::now() >= deadline) {
-            return {Outcome::silent, {}};
+            return Result::done;
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
 #include <regex>
 
 namespace appa_log::test {
@@ -235,6 +237,219 @@ TEST(AppaLog, AStopRequestInMidRunEndsWithAWholeRowAndTheSummary) {
         }
         EXPECT_NE(log.out().find(std::to_string(rows.size()) + " readings (DC V)"), std::string::npos)
             << log.out();
+    }
+}
+
+// What the display shows besides a live value, and answers that are none, through the file and the
+// summary: a held or stored value keeps its digits and says what it is; only live values make the
+// summary's figures; bad answers are counted, and a run of them makes rows as silence does.
+TEST(AppaLog, TheTruthOfEachDisplayInTheFileAndTheSummary) {
+    const std::string live = "DC V; 2 V; auto; 14127\n";
+    const std::string live_figures = "(DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V";
+    struct Case {
+        const char* what;
+        std::string script; // one reading a line, asked for in turn; none for the demo
+        std::vector<std::string> meter;
+        std::vector<std::string> log;
+        std::vector<std::string> last_row; // value, status, annotation of the last row
+        std::vector<std::string> summary;  // each found in it
+    };
+    const Case cases[] = {
+        {"Max",
+         live + "DC V; 2 V; auto; 15000; 4; V; Max\n",
+         {},
+         {"--count", "2"},
+         {"1.5000", "ok", "Max"},
+         {"2 readings " + live_figures + "; left out: 1 Max\n"}},
+        {"Min",
+         live + "DC V; 2 V; auto; 10000; 4; V; Min\n",
+         {},
+         {"--count", "2"},
+         {"1.0000", "ok", "Min"},
+         {"2 readings " + live_figures + "; left out: 1 Min\n"}},
+        {"Hold",
+         live + "DC V; 2 V; auto; 19000; 4; V; Auto Hold\n",
+         {},
+         {"--count", "2"},
+         {"1.9000", "ok", "Auto Hold"},
+         {"2 readings " + live_figures + "; left out: 1 Auto Hold\n"}},
+        {"Rel",
+         live + "DC V; 2 V; auto; -25; 4; V; Delta\n",
+         {},
+         {"--count", "2"},
+         {"-0.0025", "ok", "Delta"},
+         {"2 readings " + live_figures + "; left out: 1 Delta\n"}},
+        {"a display word",
+         live + "DC V; 2 V; auto; 0; 4; V; FUSE\n",
+         {},
+         {"--count", "2"},
+         {"", "message", "FUSE"},
+         {"2 readings " + live_figures + "; left out: 1 FUSE\n"}},
+        {"OL",
+         live + "DC V; 2 V; auto; OL\n",
+         {},
+         {"--count", "2"},
+         {"", "OL", ""},
+         {"2 readings " + live_figures + "; left out: 1 OL\n"}},
+        {"bad checksums",
+         "",
+         {"--bad-checksum", "1"},
+         {"--duration", "2.8"},
+         {"", "bad checksum", ""},
+         {"0 readings\n", " bad answers: ", " with a bad checksum, 0 cut short\n"}},
+        {"answers cut short",
+         "",
+         {"--truncate", "1"},
+         {"--duration", "2.8"},
+         {"", "cut short", ""},
+         {"0 readings\n", " bad answers: 0 with a bad checksum, ", " cut short\n"}},
+        {"a bad answer now and then",
+         live,
+         {"--bad-checksum", "2"},
+         {"--count", "3"},
+         {"1.4127", "ok", ""},
+         {"3 readings (DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V\n",
+          "2 bad answers: 2 with a bad checksum, 0 cut short\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> meter_args = {"--delay", "20"};
+        if (!c.script.empty()) {
+            meter_args.insert(meter_args.end(), {"--script", dir.file("script", c.script)});
+        }
+        meter_args.insert(meter_args.end(), c.meter.begin(), c.meter.end());
+        Meter meter(dir.path("meter"), meter_args);
+        const std::string csv = dir.path("readings.csv");
+        std::vector<std::string> log_args = {"--port", dir.path("meter"), "--csv", csv};
+        log_args.insert(log_args.end(), c.log.begin(), c.log.end());
+        const Finished run = run_log(log_args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto rows = csv_rows(csv);
+        ASSERT_FALSE(rows.empty());
+        for (const auto& row : rows) {
+            ASSERT_EQ(row.size(), columns);
+        }
+        const auto& last = rows.back();
+        EXPECT_EQ((std::vector<std::string>{last[2], last[status_column], last[status_column + 1]}),
+                  c.last_row);
+        if (!c.script.empty()) {
+            EXPECT_EQ(rows.front()[status_column + 1], "") << "a live value has no annotation";
+        }
+        if (c.log.front() == "--duration") {
+            // Bad answers only: after 1.5 s of them, a row an interval, as silence makes "no answer".
+            EXPECT_GE(rows.size(), 2u);
+            EXPECT_EQ(runs(statuses(rows)), std::vector<std::string>{c.last_row[1]});
+        }
+        for (const std::string& part : c.summary) {
+            EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
+        }
+        // The terminal line tells it too.
+        if (c.last_row[1] != "ok" || !c.last_row[2].empty()) {
+            const std::string shown = c.last_row[2].empty() ? c.last_row[1] : c.last_row[2];
+            EXPECT_NE(run.out.find("  " + shown + "  "), std::string::npos) << run.out;
+        }
+    }
+}
+
+// Mounted for the test alone, and gone with it; empty when the machine does not let us mount.
+class SmallDisk {
+  public:
+    SmallDisk(const std::string& path, const char* size) : path_(path) {
+        std::filesystem::create_directory(path);
+        const std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// A disk that fills up: the run ends at once with exit code 3, the summary comes and says how many
+// readings are in the file, and the file keeps whole rows only.
+TEST(AppaLog, AFullDiskEndsTheRunAtOnceWithWholeRowsAndExitCode3) {
+    TempDir dir;
+    SmallDisk disk(dir.path("disk"), "4k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs to fill (" << disk.error()
+                     << "): run as root to test a full disk";
+    }
+    Meter meter(dir.path("meter"), {"--delay", "20"});
+    const std::string header =
+        "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation\n";
+    const std::string earlier = "2026-01-01T00:00:00.000+00:00,DC V,3.3000,V,2 V auto,,,,ok,\n";
+    struct Case {
+        const char* what;
+        std::size_t earlier_rows; // in the file before the run, which appends to it
+        std::size_t filler;       // bytes of another file on the disk
+    };
+    // 4 KiB of room: the first leaves room for about two rows, so the third is cut by the full disk;
+    // in the second the disk is full before the header.
+    const Case cases[] = {
+        {"a disk that fills in mid-row", (4096 - header.size() - 150) / earlier.size(), 0},
+        {"a disk full from the start", 0, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string csv = dir.path("disk/readings.csv");
+        const std::string filler = dir.path("disk/filler");
+        std::filesystem::remove(csv);
+        std::filesystem::remove(filler);
+        std::string before;
+        if (c.earlier_rows > 0) {
+            before = header;
+            for (std::size_t i = 0; i < c.earlier_rows; ++i) {
+                before += earlier;
+            }
+            std::ofstream(csv, std::ios::binary) << before;
+        }
+        if (c.filler > 0) {
+            std::ofstream(filler, std::ios::binary) << std::string(c.filler, 'x');
+            ASSERT_EQ(std::filesystem::file_size(filler), c.filler);
+        }
+        std::vector<std::string> args = {"--port", dir.path("meter"), "--csv", csv, "--duration", "20"};
+        if (c.earlier_rows > 0) {
+            args.push_back("--append");
+        }
+        const Finished run = run_log(args);
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        const std::string text = read_file(csv);
+        // Whole rows only: what was there, then rows of the run, each with every column.
+        ASSERT_EQ(text.substr(0, before.size()), before);
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\n');
+        }
+        const auto rows = csv_rows(csv);
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.size(), columns) << ::testing::PrintToString(row);
+        }
+        if (c.earlier_rows == 0) {
+            EXPECT_EQ(text, "") << "not even the header fits";
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        const std::size_t written = rows.size() - c.earlier_rows;
+        EXPECT_GE(written, 1u);
+        // The summary, and the readings it counts: those written and the one that did not fit, no more.
+        const std::string readings = std::to_string(written + 1) + " readings (DC V): min ";
+        EXPECT_NE(run.out.find(readings), std::string::npos) << run.out;
+        const std::string told = std::to_string(written) + (written == 1 ? " reading" : " readings") +
+                                 " written: then the CSV file could not be written\n";
+        EXPECT_NE(run.out.find(told), std::string::npos) << run.out;
+        EXPECT_LT(run.out.find(readings), run.out.find(told));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -100,19 +101,20 @@ TEST(AppaLogWindows, ReadsTheCapturesOnAComPortIntoTheFile) {
         ASSERT_EQ(run.status, 0u) << run.err;
         const auto rows = Lines(support::ReadFile(csv));
         ASSERT_EQ(rows.size(), 4u) << support::ReadFile(csv);
-        EXPECT_EQ(rows[0], "time,function,value,unit,range,sub_function,sub_value,sub_unit,status");
+        EXPECT_EQ(rows[0],
+                  "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation");
         // Which capture comes first depends on the requests the meter answered before.
         const std::vector<std::string> captures = {
-            ",DC V,1.4127,V,2 V auto,,,,ok",
-            ",AC V,196.27,V,200 V auto,Frequency,50.0,Hz,ok",
-            ",DC V,0.0001,V,2 V auto,,,,ok",
-            ",DC V,-0.0001,V,2 V auto,,,,ok",
-            ",DC V,3.195,V,20 V auto,,,,ok",
-            ",AC V,0.1049,V,2 V auto,Frequency,0.0,Hz,ok",
-            ",Ohm,122.97,Ohm,200 Ohm auto,,,,ok",
-            ",Diode,1.319,V,2 V manual,,,,ok",
-            ",Continuity,0.0,Ohm,200 Ohm manual,,,,ok",
-            ",Continuity,101.3,Ohm,200 Ohm manual,,,,ok",
+            ",DC V,1.4127,V,2 V auto,,,,ok,",
+            ",AC V,196.27,V,200 V auto,Frequency,50.0,Hz,ok,",
+            ",DC V,0.0001,V,2 V auto,,,,ok,",
+            ",DC V,-0.0001,V,2 V auto,,,,ok,",
+            ",DC V,3.195,V,20 V auto,,,,ok,",
+            ",AC V,0.1049,V,2 V auto,Frequency,0.0,Hz,ok,",
+            ",Ohm,122.97,Ohm,200 Ohm auto,,,,ok,",
+            ",Diode,1.319,V,2 V manual,,,,ok,",
+            ",Continuity,0.0,Ohm,200 Ohm manual,,,,ok,",
+            ",Continuity,101.3,Ohm,200 Ohm manual,,,,ok,",
         };
         std::size_t first = captures.size();
         for (std::size_t i = 0; i < captures.size(); ++i)
@@ -129,6 +131,75 @@ TEST(AppaLogWindows, ReadsTheCapturesOnAComPortIntoTheFile) {
             EXPECT_EQ(out[reading - 1].substr(out[reading - 1].rfind("  #")),
                       "  #" + std::to_string(reading));
         EXPECT_NE(run.out.find("3 readings"), std::string::npos) << run.out;
+    }
+}
+
+// A held value and a word on the display are in the file for what they are, and only the live value
+// makes the summary's figures.
+TEST(AppaLogWindows, HeldValuesAndWordsAreMarkedInTheFileAndLeftOutOfTheFigures) {
+    const auto frame = [](std::int32_t count, std::uint8_t content) {
+        appa::Reading reading{0x01, 0x01, 0, 0, false, {count, 4, 0x01, content}, {}};
+        const auto bytes = appa::encode(reading);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    harness::FramesFile frames("appa-log-truth.txt",
+                               {frame(14127, 0x01), frame(15000, 0x0D), frame(0, 0x26), frame(20000, 0x01)});
+    harness::Meter meter(meter_port, {"--frames", frames.Path(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"readings.csv");
+        const Finished run =
+            RunLog(exe, L"--port COM" + std::to_wstring(meter_port) + L" --count 4 --csv \"" + csv + L"\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        auto rows = Lines(support::ReadFile(csv));
+        ASSERT_EQ(rows.size(), 5u) << support::ReadFile(csv);
+        std::vector<std::string> shown;
+        for (std::size_t row = 1; row < rows.size(); ++row)
+            shown.push_back(rows[row].substr(29));
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, (std::vector<std::string>{
+                             ",DC V,,V,2 V auto,,,,OL,",
+                             ",DC V,,V,2 V auto,,,,message,ProbE",
+                             ",DC V,1.4127,V,2 V auto,,,,ok,",
+                             ",DC V,1.5000,V,2 V auto,,,,ok,Max",
+                         }));
+        EXPECT_NE(
+            run.out.find("4 readings (DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V; left out: 1 Max, "
+                         "1 OL, 1 ProbE"),
+            std::string::npos)
+            << run.out;
+    }
+}
+
+// Answers that fail their checksum or break off are counted, and a run of them makes rows as silence
+// makes "no answer".
+TEST(AppaLogWindows, BadAnswersAreCountedAndARunOfThemMakesRows) {
+    const struct {
+        const char* option;
+        const char* status;
+        const char* summary;
+    } cases[] = {
+        {"--bad-checksum", ",,,,,,,,bad checksum,", " with a bad checksum, 0 cut short\n"},
+        {"--truncate", ",,,,,,,,cut short,", " bad answers: 0 with a bad checksum, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        harness::Meter meter(meter_port, {c.option, "1", "--delay", "20"});
+        for (const std::wstring& exe : Builds()) {
+            SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+            support::TempFolder folder;
+            const std::wstring csv = folder.File(L"readings.csv");
+            const Finished run = RunLog(exe, L"--port COM" + std::to_wstring(meter_port) +
+                                                 L" --duration 2.8 --csv \"" + csv + L"\"");
+            ASSERT_EQ(run.status, 0u) << run.err;
+            const auto rows = Lines(support::ReadFile(csv));
+            ASSERT_GE(rows.size(), 3u) << support::ReadFile(csv);
+            for (std::size_t row = 1; row < rows.size(); ++row)
+                EXPECT_EQ(rows[row].substr(29), c.status);
+            EXPECT_NE(run.out.find("0 readings\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        }
     }
 }
 

@@ -171,6 +171,8 @@ class AnswerParser {
     void feed(std::span<const std::uint8_t> bytes) { scanner_.feed(bytes); }
     std::optional<Answer> next();
     void reset() { scanner_.reset(); }
+    // Once next() has found nothing more: whether bytes are held that may yet become a frame.
+    bool unfinished() const { return scanner_.buffered() > 0; }
 
   private:
     FrameScanner scanner_;

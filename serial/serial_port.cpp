@@ -1,17 +1,14 @@
-#include "serial_link.h"
+#include "serial_port.h"
 
+#include <algorithm>
 #include <string>
 
-namespace duru {
+namespace serial {
 
 namespace {
 
 // How long one read waits for the first byte: short, so that a stop request is seen soon.
-constexpr DWORD read_slice = 20;
-
-bool IsMeterAnswer(const appa::Answer& answer) {
-    return answer.kind == appa::Answer::Kind::reading || answer.kind == appa::Answer::Kind::unsupported_meter;
-}
+constexpr DWORD ReadSlice = 20;
 
 } // namespace
 
@@ -27,15 +24,15 @@ bool SerialPort::Open(const std::wstring& name) {
     std::wstring path = L"\\\\.\\" + name;
     handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
-        open_failure_ = {GetLastError(), false};
+        openFailure_ = {GetLastError(), false};
         return false;
     }
     if (!Configure()) {
-        open_failure_ = {GetLastError(), true};
+        openFailure_ = {GetLastError(), true};
         Close();
         return false;
     }
-    open_failure_ = {};
+    openFailure_ = {};
     return true;
 }
 
@@ -69,7 +66,7 @@ bool SerialPort::Configure() {
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = read_slice;
+    timeouts.ReadTotalTimeoutConstant = ReadSlice;
     timeouts.WriteTotalTimeoutMultiplier = 2;
     timeouts.WriteTotalTimeoutConstant = 100;
     if (!SetCommTimeouts(handle_, &timeouts))
@@ -83,34 +80,29 @@ void SerialPort::Close() {
     handle_ = INVALID_HANDLE_VALUE;
 }
 
-Exchange SerialPort::Ask(DWORD timeout, HANDLE stop) {
-    using Outcome = Exchange::Outcome;
-    // A late answer to an earlier request must not pass for the answer to this one.
+appa::BytePort::Result SerialPort::write(std::span<const std::uint8_t> bytes) {
     if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR))
-        return {Outcome::port_failed, {}};
-    parser_.reset();
+        return Result::failed;
     DWORD written = 0;
-    if (!WriteFile(handle_, appa::request_frame.data(), DWORD(appa::request_frame.size()), &written,
-                   nullptr) ||
-        written != appa::request_frame.size())
-        return {Outcome::port_failed, {}};
+    if (!WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written, nullptr) || written != bytes.size())
+        return Result::failed;
+    return Result::done;
+}
 
-    ULONGLONG deadline = GetTickCount64() + timeout;
-    std::uint8_t bytes[appa::max_frame_size];
+appa::BytePort::Result SerialPort::read(std::span<std::uint8_t> into, std::chrono::milliseconds wait,
+                                        std::size_t& got) {
+    got = 0;
+    ULONGLONG deadline = GetTickCount64() + ULONGLONG(std::max<long long>(wait.count(), 0));
     for (;;) {
-        if (stop != nullptr && WaitForSingleObject(stop, 0) != WAIT_TIMEOUT)
-            return {Outcome::stopped, {}};
-        DWORD got = 0;
-        if (!ReadFile(handle_, bytes, sizeof bytes, &got, nullptr))
-            return {Outcome::port_failed, {}};
-        parser_.feed({bytes, got});
-        while (auto answer = parser_.next()) {
-            if (IsMeterAnswer(*answer))
-                return {Outcome::answered, *answer};
-        }
-        if (GetTickCount64() >= deadline)
-            return {Outcome::silent, {}};
+        if (stop_ != nullptr && WaitForSingleObject(stop_, 0) != WAIT_TIMEOUT)
+            return Result::stopped;
+        DWORD count = 0;
+        if (!ReadFile(handle_, into.data(), DWORD(into.size()), &count, nullptr))
+            return Result::failed;
+        got = count;
+        if (count > 0 || GetTickCount64() >= deadline)
+            return Result::done;
     }
 }
 
-} // namespace duru
+} // namespace serial

@@ -473,14 +473,24 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
           "appa_hertz{function=\"AC V\",display=\"sub\"} 50.0"},
          {}},
         // Answers that were no reading: the JSON and the metrics tell what the CSV tells of them.
-        {"bad checksums", "DC V; 2 V; auto; 14127\n", {"--bad-checksum", "1"}, {}, {}, {"appa_volts"}},
-        {"answers cut short", "DC V; 2 V; auto; 14127\n", {"--truncate", "1"}, {}, {}, {"appa_volts"}},
+        {"bad checksums",
+         "DC V; 2 V; auto; 14127\n",
+         {"--bad-checksum", "1"},
+         {{"status", "bad checksum"}, {"function", ""}, {"value", ""}},
+         {"appa_status{status=\"bad checksum\"} 1"},
+         {"appa_volts", "appa_bad_answers_total{kind=\"bad checksum\"} 0"}},
+        {"answers cut short",
+         "DC V; 2 V; auto; 14127\n",
+         {"--truncate", "1"},
+         {{"status", "cut short"}, {"function", ""}},
+         {"appa_status{status=\"cut short\"} 1"},
+         {"appa_volts", "appa_bad_answers_total{kind=\"cut short\"} 0"}},
         {"a bad answer now and then",
          "DC V; 2 V; auto; 14127\n",
          {"--bad-checksum", "2"},
-         {{"value", "1.4127"}},
-         {},
-         {}},
+         {{"value", "1.4127"}, {"status", "ok"}},
+         {"appa_volts{function=\"DC V\",display=\"main\"} 1.4127"},
+         {"appa_bad_answers_total{kind=\"bad checksum\"} 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,6 +511,9 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
             if (!json_value(object, "function").empty()) {
                 newest = object;
             }
+        }
+        if (newest.empty()) {
+            newest = objects.back(); // no reading at all: the row that says why
         }
         for (const auto& [key, value] : c.json) {
             EXPECT_EQ(json_value(newest, key), value) << key << " in " << newest;

@@ -18,6 +18,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
@@ -35,7 +37,7 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 // Limits that keep one client from taking what the others need; the logging never waits on any of them.
-constexpr std::size_t max_clients = 64;
+constexpr std::size_t max_clients = 128;
 constexpr std::uint32_t header_limit = 8 * 1024;
 constexpr auto idle_limit = std::chrono::seconds(15);  // for a request to come, on a new or kept connection
 constexpr auto write_limit = std::chrono::seconds(30); // for a client to take one piece of its answer
@@ -78,6 +80,9 @@ class Session : public std::enable_shared_from_this<Session> {
     ~Session() { --hub_.clients; }
 
     void start() { read(); }
+
+    // Whether a stream has sent every row held.
+    bool sent_all() const { return !writing_ && cursor_ > hub_.ring.last(); }
 
     // Sends what the stream has not sent yet; with `comment`, a comment line when there is nothing else.
     void pump(bool comment) {
@@ -312,6 +317,7 @@ class Session : public std::enable_shared_from_this<Session> {
                 session.close();
             } else if (session.feed_ != Feed::none) {
                 session.streaming_ = true;
+                session.watch_for_close();
                 session.pump(false);
             } else if (keep) {
                 session.read();
@@ -319,6 +325,20 @@ class Session : public std::enable_shared_from_this<Session> {
                 session.close();
             }
         });
+    }
+
+    // A client of a stream sends nothing more; what it does send is read and dropped, and its going
+    // away ends the session at once, rather than at the next write. On the socket itself, which has no
+    // time limit: a quiet stream is no idle client.
+    void watch_for_close() {
+        stream_.socket().async_read_some(net::buffer(ignored_),
+                                         [self = shared_from_this()](error_code error, std::size_t) {
+                                             if (error) {
+                                                 self->close();
+                                             } else if (self->streaming_) {
+                                                 self->watch_for_close();
+                                             }
+                                         });
     }
 
     void close() {
@@ -348,6 +368,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::uint64_t cursor_ = 0; // the next row to send
     std::uint64_t end_ = 0;    // the last row a CSV or JSON answer holds
     std::string out_;
+    char ignored_[512];
 };
 
 void Hub::notify(bool comment) {
@@ -476,6 +497,25 @@ void Server::add(const Row& row) {
 void Server::stop() {
     if (!impl_) {
         return;
+    }
+    // The last rows still reach the clients of the events, unless one is too slow to take them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto state = std::make_shared<std::atomic<int>>(0); // 1: rows still to send, 2: all sent
+        net::post(impl_->io, [impl = impl_.get(), state] {
+            impl->take();
+            const bool sent =
+                std::all_of(impl->hub.listeners.begin(), impl->hub.listeners.end(),
+                            [](const std::shared_ptr<Session>& session) { return session->sent_all(); });
+            *state = sent ? 2 : 1;
+        });
+        while (*state == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (*state == 2) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     impl_->io.stop();
     if (impl_->thread.joinable()) {

@@ -6,6 +6,7 @@
 #include "http_client.h"
 #include "live.h"
 
+#include "appa/display.h"
 #include "appa/protocol.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,8 @@ void measure_events(int clients) {
         const auto arrived = Clock::now();
         wire.push_back(Milliseconds(arrived - first).count() * double(frame.size()) /
                        double(frame.size() - 1));
-        const std::string id = "id: " + std::to_string(i + 2) + "\n";
+        // Known by its digits: a row of another kind (a silence, say) may come in between.
+        const std::string id = "\"value\":\"" + appa::value_text(reading.main.count, 4) + "\"";
         std::vector<bool> got(clients, false);
         int waiting = clients;
         const auto reading_deadline = Clock::now() + 5s;

@@ -261,7 +261,7 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
     // Clients at once: past the limit, a clean refusal; once they go, others are served again.
     std::vector<int> many;
     std::map<int, int> statuses;
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < 135; ++i) {
         const int fd = connect_to(served.port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(send_all(fd, "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -269,8 +269,8 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
         many.push_back(fd);
     }
     EXPECT_GT(statuses[503], 0);
-    EXPECT_LE(statuses[200], 64);
-    EXPECT_EQ(statuses[200] + statuses[503], 70);
+    EXPECT_LE(statuses[200], 128);
+    EXPECT_EQ(statuses[200] + statuses[503], 135);
     for (int fd : many) {
         close(fd);
     }

@@ -182,6 +182,13 @@ std::string Browser::evaluate(const std::string& expression) {
     return json_value(answer, "value");
 }
 
+void Browser::emulate_phone(int width, int height) {
+    call("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(width) +
+                                                   ",\"height\":" + std::to_string(height) +
+                                                   ",\"deviceScaleFactor\":2,\"mobile\":true}");
+    call("Page.reload", "{}");
+}
+
 std::string Browser::screenshot() {
     return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
 }

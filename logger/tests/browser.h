@@ -18,6 +18,8 @@ class Browser {
 
     // The value of a JavaScript expression that gives a string; "<error>" when it fails.
     std::string evaluate(const std::string& expression);
+    // The page as a phone of this size shows it: its viewport and touch.
+    void emulate_phone(int width, int height);
     // The page as a PNG file's bytes.
     std::string screenshot();
 

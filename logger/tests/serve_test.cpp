@@ -646,6 +646,27 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
     std::filesystem::remove(SCREENSHOT);
     const std::string written = ignored.file("page.png", png);
     std::filesystem::copy_file(written, SCREENSHOT);
+
+    // On a phone's screen: the reading shows, and nothing is wider than the screen.
+    Browser phone(profile.path("phone"), served.url, 800, 844);
+    phone.emulate_phone(390, 844);
+    std::string fits;
+    const auto phone_deadline = Clock::now() + 20s;
+    while (Clock::now() < phone_deadline) {
+        fits = phone.evaluate("document.getElementById('value').dataset.seq !== '0' ? "
+                              "[window.innerWidth, document.documentElement.scrollWidth].join('|') : ''");
+        if (!fits.empty() && fits != "<error>") {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::vector<std::string> widths = split(fits, '|');
+    ASSERT_EQ(widths.size(), 2u) << fits;
+    EXPECT_LE(std::stoi(widths[1]), std::stoi(widths[0])) << "wider than the screen";
+    EXPECT_LE(std::stoi(widths[0]), 400);
+    const std::string phone_shot = std::filesystem::path(SCREENSHOT).replace_extension(".phone.png").string();
+    std::filesystem::remove(phone_shot);
+    std::filesystem::copy_file(ignored.file("phone.png", phone.screenshot()), phone_shot);
     EXPECT_EQ(served.stop(), 0);
 }
 

@@ -12,6 +12,7 @@ packages=(
     cmake make g++ googletest clang libclang-rt-14-dev zip unzip libserialport-dev gnuplot-nox
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine64 wine32:i386 fonts-wine xvfb imagemagick x11-utils xdotool
+    libboost1.81-dev chromium prometheus
 )
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -34,6 +35,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     apt_update
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The chart of appa-log's page, from npm, as its lockfile pins it; once installed, builds need no network.
+web=$(cd "$(dirname "$0")/.." && pwd)/logger/web
+pinned=$(cd "$web" && node -p "require('./package-lock.json').packages['node_modules/uplot'].version")
+have=$(cd "$web" && node -p "try { require('./node_modules/uplot/package.json').version } catch (e) { '' }")
+if [ "$pinned" != "$have" ] || [ ! -f "$web/node_modules/uplot/dist/uPlot.iife.min.js" ]; then
+    echo "Installing the page's chart library with npm ci"
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error </dev/null >/dev/null)
 fi
 
 # The stable suite's qemu-user (7.2) ignores MAP_FIXED_NOREPLACE, which makes every 32-bit Wine

@@ -3,6 +3,7 @@
 #include "options.h"
 #include "platform.h"
 #include "row.h"
+#include "server.h"
 #include "session.h"
 
 #include <cerrno>
@@ -20,6 +21,7 @@ namespace {
 constexpr int done = 0;
 constexpr int port_failed = 1;
 constexpr int bad_usage = 2;
+constexpr int write_failed = 3;
 
 std::size_t columns(std::string_view utf8) {
     std::size_t count = 0;
@@ -57,7 +59,8 @@ bool ends_with_line_end(std::FILE* file, bool& empty) {
     return last == '\n';
 }
 
-// The CSV file: rows written whole, each in one write, and flushed at once.
+// The CSV file: each row written in one piece past any buffer, so that nothing of a row that failed is
+// left to reach the file later.
 class CsvFile {
   public:
     ~CsvFile() {
@@ -65,38 +68,53 @@ class CsvFile {
             std::fclose(file_);
         }
     }
-    std::string open(const std::string& path, bool append) {
+    // Why not, for a user, or nothing; `write_error` when it was opened but the header could not be written.
+    std::string open(const std::string& path, bool append, bool& write_error) {
+        write_error = false;
         file_ = open_csv(path, append);
         if (file_ == nullptr) {
             return path + ": cannot write the file: " + std::strerror(errno);
         }
-        std::setvbuf(file_, nullptr, _IOFBF, 4096);
+        std::setvbuf(file_, nullptr, _IONBF, 0);
         bool empty = true;
-        if (append && !ends_with_line_end(file_, empty)) {
-            // A file whose last row was cut short: the next row starts on a line of its own.
-            write("\n");
+        const bool whole_lines = !append || ends_with_line_end(file_, empty);
+        const long size = std::ftell(file_);
+        if (size < 0) {
+            return path + ": cannot write the file: " + std::strerror(errno);
         }
+        size_ = static_cast<std::uint64_t>(size);
+        // A file whose last row was cut short: the next row starts on a line of its own.
+        std::string start = whole_lines ? "" : "\n";
         if (empty) {
-            write(csv_header());
+            start += csv_header();
+        }
+        if (!start.empty() && !write(start)) {
+            write_error = true;
+            return path + ": " + error_;
         }
         return {};
     }
-    void write(std::string_view text) {
-        if (file_ == nullptr) {
-            return;
+    bool is_open() const { return file_ != nullptr; }
+    // All of `text` or, taken back, none of it.
+    bool write(std::string_view text) {
+        std::string why;
+        if (append_to_file(file_, text, why)) {
+            size_ += text.size();
+            return true;
         }
-        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-            if (!failed_) {
-                write_stderr("appa-log: cannot write the CSV file: " + std::string(std::strerror(errno)) +
-                             "\n");
-            }
-            failed_ = true;
+        error_ = "cannot write the CSV file: " + why;
+        if (!truncate_file(file_, size_)) {
+            error_ += "; and the part of a row that was written cannot be taken back: " +
+                      std::string(std::strerror(errno));
         }
+        return false;
     }
+    const std::string& error() const { return error_; }
 
   private:
     std::FILE* file_ = nullptr;
-    bool failed_ = false;
+    std::uint64_t size_ = 0; // of the whole rows in the file
+    std::string error_;
 };
 
 int usage_error(const std::string& message) {
@@ -161,9 +179,26 @@ int run_command(const std::vector<std::string>& args) {
         write_stderr("appa-log: " + error + "\n");
         return port_failed;
     }
+    Server server;
+    if (options.serve_port) {
+        const Server::Started started = server.start(options.serve_address, *options.serve_port);
+        if (started.bad_address) {
+            return usage_error(started.error);
+        }
+        if (!started.error.empty()) {
+            write_stderr("appa-log: " + started.error + "\n");
+            return port_failed;
+        }
+        write_stderr("appa-log: serving the live view on " + started.url + "\n");
+    }
     CsvFile csv;
     if (!options.csv.empty()) {
-        if (const std::string error = csv.open(options.csv, options.append); !error.empty()) {
+        bool write_error = false;
+        if (const std::string error = csv.open(options.csv, options.append, write_error); !error.empty()) {
+            if (write_error) {
+                write_stderr("appa-log: " + error + "\n");
+                return write_failed;
+            }
             return usage_error(error);
         }
     }
@@ -172,10 +207,25 @@ int run_command(const std::vector<std::string>& args) {
     const bool terminal = stdout_is_terminal();
     std::size_t shown = 0;
     Summary summary;
+    std::uint64_t written = 0;
+    bool csv_failed = false;
     run(port, options, [&](const Row& row) {
-        csv.write(csv_row(row));
-        if (row.reading) {
-            summary.add(*row.reading);
+        if (csv_failed) {
+            return;
+        }
+        summary.add(row);
+        if (csv.is_open()) {
+            if (!csv.write(csv_row(row))) {
+                // A log with a gap would pass for a whole one; better to end here and say so.
+                csv_failed = true;
+                summary.set_written(written);
+                request_stop();
+            } else if (row.reading) {
+                ++written;
+            }
+        }
+        if (!csv_failed) {
+            server.add(row);
         }
         const std::string line = reading_line(row);
         if (terminal) {
@@ -190,6 +240,10 @@ int run_command(const std::vector<std::string>& args) {
         write_stdout("\n");
     }
     write_stdout(summary.text());
+    if (csv_failed) {
+        write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");
+        return write_failed;
+    }
     return done;
 }
 

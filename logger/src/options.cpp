@@ -3,6 +3,29 @@
 #include "cli/options.h"
 
 namespace appa_log {
+namespace {
+
+// "8080", "0.0.0.0:8080", "[::1]:8080"; the address itself is checked when the server starts.
+void parse_serve(const std::string& text, Options& options) {
+    const std::size_t colon = text.rfind(':');
+    std::string address = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || value > 65535 ||
+        (colon != std::string::npos && address.empty())) {
+        throw UsageError("--serve: '" + text + "' is not [ADDRESS:]PORT, a port from 0 to 65535");
+    }
+    options.serve_port = static_cast<std::uint16_t>(value);
+    if (!address.empty()) {
+        options.serve_address = address;
+    }
+}
+
+} // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
     Options options;
@@ -34,6 +57,8 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (option == "--duration") {
             options.duration =
                 Seconds(cli::number(option, words.value(), 0.001, 86400.0 * 366, "a number of seconds"));
+        } else if (option == "--serve") {
+            parse_serve(words.value(), options);
         } else {
             throw UsageError("unknown option '" + option + "'");
         }
@@ -51,8 +76,8 @@ meter's display shows it: the value with its unit, the function, the range
 (auto or manual), the sub display and the count of readings. On a terminal
 the reading is rewritten in place on one line; otherwise one line is printed
 per reading. Runs until Ctrl+C (SIGINT or SIGTERM), --count or --duration,
-then prints the number of readings and the minimum, maximum and mean of the
-main value (for each function and unit, when the function changed).
+then prints the number of readings, the minimum, maximum and mean of the live
+values for each function and unit, and the count of bad answers.
 
   --port PORT          the meter's serial port: /dev/ttyUSB0,
                        /dev/serial/by-id/..., a pseudo-terminal, or COM3 on
@@ -62,26 +87,46 @@ main value (for each function and unit, when the function changed).
   --interval S         ask the meter every S seconds (default 0.5, at least 0.5)
   --csv FILE           write every reading to FILE as a row of
                          time,function,value,unit,range,sub_function,
-                         sub_value,sub_unit,status
+                         sub_value,sub_unit,status,annotation
                        after a header row; an existing FILE is not touched
   --append             add the rows to FILE if it exists (no second header)
+  --serve [ADDRESS:]PORT
+                       serve the live view over HTTP while logging: a page
+                       with the reading and a chart at /, JSON at
+                       /api/reading and /api/readings?since=SEQ, events at
+                       /api/events, the CSV at /readings.csv and Prometheus
+                       metrics at /metrics. On 127.0.0.1 unless ADDRESS is
+                       named (0.0.0.0: anyone on the network reads the
+                       meter, no login); PORT 0 picks a free port; a PORT
+                       in use is an error with exit status 1
   --count N            stop after N readings
   --duration S         stop after S seconds
   -h, --help           show this text and exit
       --version        show the version and exit
 
 CSV: time is local ISO 8601 time with milliseconds and the UTC offset;
-value and sub_value are the meter's digits with a '.', empty for OL and when
-there is no reading; units are ASCII ("kOhm", "uF", "degC"); status is one
-of ok, OL, no answer, port lost, unsupported meter.
-
-When the meter is silent for 1.5 s, a "no answer" row is written every
-interval while it lasts; when the port goes away, a "port lost" row, and the
-port is opened again every second. Readings count only the meter's answers.
+value and sub_value are the meter's digits with a '.', or empty: they never
+hold text. Units are ASCII ("kOhm", "uF", "degC"). status is one of
+  ok                 a value
+  OL                 overload; value is empty
+  message            the display shows a word; value is empty, the word is
+                     in annotation ("ProbE", "FUSE", "Er")
+  no answer          the meter was silent for 1.5 s
+  bad checksum       answers came for 1.5 s, but none checked out
+  cut short          answers came for 1.5 s, but each ended too soon
+  port lost          the port went away; it is opened again every second
+  unsupported meter  an APPA meter of another generation answered
+annotation is what the display adds to the value: Max, Min, Auto Hold, Delta,
+Peak Max, Recall and the like. It is empty for a live value, and only rows
+of status ok with an empty annotation count in the summary's minimum,
+maximum and mean. Rows of no answer, bad checksum, cut short and port lost
+repeat every interval while it lasts. Readings count only the meter's answers.
 
 Exit status: 0 when done, 1 if the port cannot be opened, 2 for bad usage
-(a bad option or value, an existing FILE without --append, a FILE in a
-folder that does not exist, or no port to use).
+(a bad option or value, an existing FILE without --append, a FILE that
+cannot be made, a FILE in a folder that does not exist, or no port to use),
+3 if FILE could not be written (a full disk): the run ends at once, and FILE
+keeps whole rows only.
 )";
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ bool stop_requested();
 // next look at stop_requested() comes soon where the wait cannot be woken by the request.
 void pause_for(Clock::duration most);
 
+// Stops the run from within, between rows, as a stop request does.
+void request_stop();
 // Waits until `time`; false as soon as a stop is requested.
 inline bool wait_until(Clock::time_point time) {
     while (!stop_requested()) {
@@ -38,6 +41,10 @@ enum class FileState { missing, exists, folder_missing };
 FileState file_state(const std::string& path);
 // A new file, never one that exists, or the end of an existing one for appending; null with errno set.
 std::FILE* open_csv(const std::string& path, bool append);
+// Writes all of `text` at the end of a file opened by open_csv, or fails with why in the system's words.
+bool append_to_file(std::FILE* file, std::string_view text, std::string& why);
+// Cuts a file opened by open_csv back to `size` bytes; false with errno set.
+bool truncate_file(std::FILE* file, std::uint64_t size);
 #ifdef _WIN32
 // The event a stop request sets, for waits on Win32 handles.
 void* stop_event();

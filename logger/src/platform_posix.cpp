@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -45,6 +46,10 @@ bool stop_requested() {
     return stop_signal != 0;
 }
 
+void request_stop() {
+    stop_signal = SIGTERM;
+}
+
 void pause_for(Clock::duration most) {
     // Not every wait is interrupted by the signal.
     std::this_thread::sleep_for(std::min<Clock::duration>(most, std::chrono::milliseconds(20)));
@@ -75,6 +80,25 @@ FileState file_state(const std::string& path) {
 
 std::FILE* open_csv(const std::string& path, bool append) {
     return std::fopen(path.c_str(), append ? "ab+" : "wbx");
+}
+
+bool append_to_file(std::FILE* file, std::string_view text, std::string& why) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fileno(file), text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            why = std::strerror(written < 0 ? errno : EIO);
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool truncate_file(std::FILE* file, std::uint64_t size) {
+    return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
 
 } // namespace appa_log

@@ -70,6 +70,13 @@ bool stop_requested() {
     return stop_flag;
 }
 
+void request_stop() {
+    stop_flag = true;
+    if (stop_signal != nullptr) {
+        SetEvent(stop_signal);
+    }
+}
+
 void* stop_event() {
     return stop_signal;
 }
@@ -132,6 +139,50 @@ std::FILE* open_csv(const std::string& path, bool append) {
         _close(descriptor);
     }
     return stream;
+}
+
+bool append_to_file(std::FILE* file, std::string_view text, std::string& why) {
+    // Past the C runtime, whose errno can miss the reason: Wine's gives "Invalid argument" for a full disk.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    bool written =
+        handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END);
+    while (written && !text.empty()) {
+        DWORD done = 0;
+        written = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) && done > 0;
+        text.remove_prefix(written ? done : 0);
+    }
+    if (written) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    wchar_t* message = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring words = message != nullptr ? message : L"";
+    LocalFree(message);
+    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ')) {
+        words.pop_back();
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, words.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    why.assign(size > 0 ? size - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, words.c_str(), -1, why.data(), size, nullptr, nullptr);
+    if (why.empty()) {
+        why = "Windows error " + std::to_string(error);
+    }
+    return false;
+}
+
+bool truncate_file(std::FILE* file, std::uint64_t size) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    LARGE_INTEGER length;
+    length.QuadPart = static_cast<LONGLONG>(size);
+    if (handle == INVALID_HANDLE_VALUE || !SetFilePointerEx(handle, length, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(handle)) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return false;
+    }
+    return true;
 }
 
 } // namespace appa_log

@@ -1,5 +1,6 @@
 #include "row.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -13,8 +14,14 @@ std::string_view status_text(Status status) {
         return "ok";
     case Status::overload:
         return "OL";
+    case Status::message:
+        return "message";
     case Status::no_answer:
         return "no answer";
+    case Status::bad_checksum:
+        return "bad checksum";
+    case Status::cut_short:
+        return "cut short";
     case Status::port_lost:
         return "port lost";
     case Status::unsupported_meter:
@@ -50,8 +57,91 @@ std::string iso_time(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+namespace {
+
+// The columns in their order; the first nine keep the places they had before annotations came.
+constexpr std::string_view column_names[] = {"time",         "function",  "value",    "unit",   "range",
+                                             "sub_function", "sub_value", "sub_unit", "status", "annotation"};
+
+double number_of(const appa::Display& display) {
+    double value = display.count;
+    for (std::uint8_t i = 0; i < display.decimals; ++i) {
+        value /= 10;
+    }
+    return value;
+}
+
+std::string annotation_of(const appa::DisplayedReading& shown) {
+    if (!shown.annotation.empty()) {
+        return shown.annotation;
+    }
+    // A word stands where the digits would: the value stays empty, so a number parser meets no text.
+    if (!shown.main.overload && shown.main.value.empty()) {
+        return shown.main.shown;
+    }
+    return {};
+}
+
+} // namespace
+
+Status reading_status(const appa::Reading& reading) {
+    const appa::DisplayText main = appa::displayed(reading, Symbols::ascii).main;
+    if (main.overload) {
+        return Status::overload;
+    }
+    return main.value.empty() ? Status::message : Status::ok;
+}
+
+std::string annotation(const Row& row, Symbols symbols) {
+    return row.reading ? annotation_of(appa::displayed(*row.reading, symbols)) : std::string();
+}
+
+std::optional<double> live_value(const Row& row) {
+    if (!row.reading) {
+        return std::nullopt;
+    }
+    const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::ascii);
+    if (shown.main.overload || shown.main.value.empty() || !shown.annotation.empty()) {
+        return std::nullopt;
+    }
+    return number_of(row.reading->main);
+}
+
+std::vector<Field> row_fields(const Row& row) {
+    std::vector<Field> fields;
+    for (std::string_view name : column_names) {
+        fields.push_back({name, {}});
+    }
+    fields[0].value = iso_time(row.time);
+    if (row.reading) {
+        const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::ascii);
+        fields[1].value = shown.function;
+        fields[2].value = shown.main.value;
+        fields[3].value = shown.main.unit;
+        fields[4].value = shown.range + (shown.manual ? " manual" : " auto");
+        if (shown.sub) {
+            fields[5].value = shown.sub_function;
+            fields[6].value = shown.sub->value;
+            fields[7].value = shown.sub->unit;
+        }
+        fields[9].value = annotation_of(shown);
+    }
+    fields[8].value = status_text(row.status);
+    return fields;
+}
+
 std::string_view csv_header() {
-    return "time,function,value,unit,range,sub_function,sub_value,sub_unit,status\n";
+    static const std::string header = [] {
+        std::string line;
+        for (std::string_view name : column_names) {
+            if (!line.empty()) {
+                line += ',';
+            }
+            line += name;
+        }
+        return line + "\n";
+    }();
+    return header;
 }
 
 std::string csv_field(std::string_view text) {
@@ -69,27 +159,13 @@ std::string csv_field(std::string_view text) {
 }
 
 std::string csv_row(const Row& row) {
-    std::string fields[9];
-    fields[0] = iso_time(row.time);
-    if (row.reading) {
-        const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::ascii);
-        fields[1] = shown.function;
-        fields[2] = shown.main.value;
-        fields[3] = shown.main.unit;
-        fields[4] = shown.range + (shown.manual ? " manual" : " auto");
-        if (shown.sub) {
-            fields[5] = shown.sub_function;
-            fields[6] = shown.sub->value;
-            fields[7] = shown.sub->unit;
-        }
-    }
-    fields[8] = status_text(row.status);
     std::string line;
-    for (const std::string& field : fields) {
-        if (&field != &fields[0]) {
+    const std::vector<Field> fields = row_fields(row);
+    for (const Field& field : fields) {
+        if (&field != &fields.front()) {
             line += ',';
         }
-        line += csv_field(field);
+        line += csv_field(field.value);
     }
     return line + "\n";
 }
@@ -112,29 +188,44 @@ std::string reading_line(const Row& row) {
     return line + "  #" + std::to_string(row.readings);
 }
 
-void Summary::add(const appa::Reading& reading) {
-    ++readings_;
-    const appa::DisplayedReading shown = appa::displayed(reading, Symbols::unicode);
-    Group& group = groups_[{shown.function, shown.main.unit}];
-    ++group.readings;
-    if (shown.main.value.empty()) {
+void Summary::add(const Row& row) {
+    bad_checksums_ = std::max(bad_checksums_, row.bad_checksums);
+    cut_short_ = std::max(cut_short_, row.cut_short);
+    if (!row.reading) {
         return;
     }
-    double value = reading.main.count;
-    for (std::uint8_t i = 0; i < reading.main.decimals; ++i) {
-        value /= 10;
+    ++readings_;
+    const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::unicode);
+    const std::pair<std::string, std::string> key{shown.function, shown.main.unit};
+    auto found =
+        std::find_if(groups_.begin(), groups_.end(), [&](const auto& entry) { return entry.first == key; });
+    if (found == groups_.end()) {
+        found = groups_.insert(groups_.end(), {key, Group{}});
     }
-    if (group.values == 0 || value < group.min) {
-        group.min = value;
+    Group& group = found->second;
+    ++group.readings;
+    const std::optional<double> value = live_value(row);
+    if (!value) {
+        ++group.left_out[shown.main.overload ? std::string("OL") : annotation_of(shown)];
+        return;
+    }
+    if (group.values == 0 || *value < group.min) {
+        group.min = *value;
         group.min_text = shown.main.value;
     }
-    if (group.values == 0 || value > group.max) {
-        group.max = value;
+    if (group.values == 0 || *value > group.max) {
+        group.max = *value;
         group.max_text = shown.main.value;
     }
-    group.decimals = std::max(group.decimals, reading.main.decimals);
-    group.sum += value;
+    group.decimals = std::max(group.decimals, row.reading->main.decimals);
+    group.sum += *value;
     ++group.values;
+}
+
+void Summary::add(const appa::Reading& reading) {
+    Row row;
+    row.reading = reading;
+    add(row);
 }
 
 std::string Summary::text() const {
@@ -143,22 +234,51 @@ std::string Summary::text() const {
     };
     std::string text = plural(readings_);
     const auto describe = [&](const std::string& unit, const Group& group) {
+        std::string text;
         if (group.values == 0) {
-            return std::string(": no value shown (OL or a word)");
+            text = ": no live value";
+        } else {
+            char mean[64];
+            std::snprintf(mean, sizeof mean, "%.*f", group.decimals + 1, group.sum / double(group.values));
+            const std::string space = unit.empty() ? "" : " " + unit;
+            text = ": min " + group.min_text + space + ", max " + group.max_text + space + ", mean " + mean +
+                   space;
         }
-        char mean[64];
-        std::snprintf(mean, sizeof mean, "%.*f", group.decimals + 1, group.sum / double(group.values));
-        const std::string space = unit.empty() ? "" : " " + unit;
-        return ": min " + group.min_text + space + ", max " + group.max_text + space + ", mean " + mean +
-               space;
+        // What the display showed instead of a live value, so that the figures are not taken for all.
+        std::string left_out;
+        for (const auto& [shown, count] : group.left_out) {
+            left_out += (left_out.empty() ? "" : ", ") + std::to_string(count) + " " + shown;
+        }
+        if (left_out.empty()) {
+            return text;
+        }
+        return group.values == 0 ? text + " (" + left_out + ")" : text + "; left out: " + left_out;
+    };
+    // "Ω in kΩ": the function alone would head kΩ and MΩ readings alike.
+    const auto heading = [](const std::pair<std::string, std::string>& key) {
+        const auto& [function, unit] = key;
+        const bool named =
+            unit.empty() || function == unit ||
+            (function.size() > unit.size() &&
+             function.compare(function.size() - unit.size() - 1, std::string::npos, " " + unit) == 0);
+        return named ? function : function + " in " + unit;
     };
     if (groups_.size() == 1) {
         const auto& [key, group] = *groups_.begin();
-        return text + " (" + key.first + ")" + describe(key.second, group) + "\n";
+        text += " (" + heading(key) + ")" + describe(key.second, group) + "\n";
+    } else {
+        text += "\n";
+        for (const auto& [key, group] : groups_) {
+            text += "  " + heading(key) + ", " + plural(group.readings) + describe(key.second, group) + "\n";
+        }
     }
-    text += "\n";
-    for (const auto& [key, group] : groups_) {
-        text += "  " + key.first + ", " + plural(group.readings) + describe(key.second, group) + "\n";
+    if (const std::uint64_t bad = bad_checksums_ + cut_short_; bad > 0) {
+        text += std::to_string(bad) + (bad == 1 ? " bad answer: " : " bad answers: ") +
+                std::to_string(bad_checksums_) + " with a bad checksum, " + std::to_string(cut_short_) +
+                " cut short\n";
+    }
+    if (written_) {
+        text += plural(*written_) + " written: then the CSV file could not be written\n";
     }
     return text;
 }

@@ -10,19 +10,54 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace appa_log {
 
-enum class Status { ok, overload, no_answer, port_lost, unsupported_meter };
+enum class Status {
+    ok,                // a value; a held or stored one has an annotation
+    overload,          // OL
+    message,           // the display shows a word instead of digits: "ProbE", "FUSE"
+    no_answer,         // silence
+    bad_checksum,      // answers came, but each failed the checksum
+    cut_short,         // answers came, but each stopped before its last byte
+    port_lost,         // the port refused to work or is gone
+    unsupported_meter, // an APPA meter of another generation
+};
 
+// "ok", "OL", "message", "no answer", "bad checksum", "cut short", "port lost", "unsupported meter".
 std::string_view status_text(Status status);
 
 struct Row {
     std::chrono::system_clock::time_point time;
     Status status = Status::ok;
-    std::optional<appa::Reading> reading; // for ok and overload
+    std::optional<appa::Reading> reading; // for ok, overload and message
     std::uint64_t readings = 0;           // readings so far, this one included
+    // Answers so far that were no reading: they count whether or not they made a row of their own.
+    std::uint64_t bad_checksums = 0;
+    std::uint64_t cut_short = 0;
 };
+
+// ok, overload or message, as the display shows the reading.
+Status reading_status(const appa::Reading& reading);
+
+// What the display adds to the number ("Max", "Auto Hold", "Δ"), or the word it shows in its place
+// ("ProbE"); empty for a live value and for rows without a reading.
+std::string annotation(const Row& row, appa::Symbols symbols);
+
+// The main value as a number when it is a live one: nothing for OL, a word, a held or stored value, or
+// a row without a reading. Only these go into a minimum, maximum or mean.
+std::optional<double> live_value(const Row& row);
+
+// One column of the CSV, with the value as the CSV holds it before quoting.
+struct Field {
+    std::string_view name;
+    std::string value;
+};
+
+// The CSV's columns in order: time, function, value, unit, range, sub_function, sub_value, sub_unit,
+// status, annotation. Units in ASCII ("kOhm"); the value columns hold a number or nothing.
+std::vector<Field> row_fields(const Row& row);
 
 // "2026-03-01T14:05:09.042+01:00": local time with milliseconds and the UTC offset.
 std::string iso_time(std::chrono::system_clock::time_point time);
@@ -39,19 +74,28 @@ std::string reading_line(const Row& row);
 // Readings per function and unit, for the summary at the end.
 class Summary {
   public:
+    void add(const Row& row);
+    // A reading shown live, as a row of status ok or OL brings it.
     void add(const appa::Reading& reading);
+    // The run ended because the CSV could not be written: the summary says how much of it is there.
+    void set_written(std::uint64_t rows_written) { written_ = rows_written; }
     std::string text() const;
 
   private:
     struct Group {
         std::uint64_t readings = 0;
-        std::uint64_t values = 0; // readings with digits: not OL, not a word
+        std::uint64_t values = 0;                      // live values
+        std::map<std::string, std::uint64_t> left_out; // "OL", "Max", "ProbE": readings that are not live
         double min = 0, max = 0, sum = 0;
         std::string min_text, max_text;
         std::uint8_t decimals = 0;
     };
     std::uint64_t readings_ = 0;
-    std::map<std::pair<std::string, std::string>, Group> groups_; // by function and unit
+    std::uint64_t bad_checksums_ = 0;
+    std::uint64_t cut_short_ = 0;
+    std::optional<std::uint64_t> written_;
+    // By function and unit, in the order they first came: few enough to be looked up one by one.
+    std::vector<std::pair<std::pair<std::string, std::string>, Group>> groups_;
 };
 
 } // namespace appa_log

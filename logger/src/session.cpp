@@ -21,6 +21,10 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
     appa::AnswerParser parser;
     rules.opened(start);
     std::uint64_t readings = 0;
+    std::uint64_t bad_checksums = 0;
+    std::uint64_t cut_short = 0;
+    // What came in place of answers since the meter was last heard: a run of it gets rows as silence does.
+    Status unheard = Status::no_answer;
     const auto emit = [&](Status status, const appa::Reading* reading) {
         Row row;
         row.time = std::chrono::system_clock::now();
@@ -30,6 +34,8 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
             ++readings;
         }
         row.readings = readings;
+        row.bad_checksums = bad_checksums;
+        row.cut_short = cut_short;
         on_row(row);
     };
     while (!stop_requested() && !(options.count && readings >= *options.count)) {
@@ -51,6 +57,20 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
         const appa::Exchange exchange = appa::ask(
             port.line(), parser, end == Clock::time_point::max() ? answer_wait : std::min(answer_wait, left));
         const Clock::time_point now = Clock::now();
+        const auto bad =
+            std::count_if(exchange.rejected.begin(), exchange.rejected.end(), [](const appa::Answer& answer) {
+                return answer.kind == appa::Answer::Kind::bad_checksum;
+            });
+        bad_checksums += static_cast<std::uint64_t>(bad);
+        cut_short += exchange.cut_short ? 1 : 0;
+        if (exchange.outcome == appa::Exchange::Outcome::answered ||
+            exchange.outcome == appa::Exchange::Outcome::port_failed) {
+            unheard = Status::no_answer;
+        } else if (exchange.cut_short) {
+            unheard = Status::cut_short;
+        } else if (bad > 0) {
+            unheard = Status::bad_checksum;
+        }
         switch (exchange.outcome) {
         case appa::Exchange::Outcome::stopped:
             return;
@@ -62,7 +82,7 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
         case appa::Exchange::Outcome::silent:
             rules.silent(now);
             if (rules.state(now) == appa::LinkState::no_answer && now < end) {
-                emit(Status::no_answer, nullptr);
+                emit(unheard, nullptr);
             }
             break;
         case appa::Exchange::Outcome::answered:
@@ -71,9 +91,7 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
                 emit(Status::unsupported_meter, nullptr);
                 break;
             }
-            const appa::Reading& reading = exchange.answer.reading;
-            const bool overload = appa::displayed(reading, appa::Symbols::ascii).main.overload;
-            emit(overload ? Status::overload : Status::ok, &reading);
+            emit(reading_status(exchange.answer.reading), &exchange.answer.reading);
             break;
         }
     }

@@ -7,17 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
 #include <regex>
 
 namespace appa_log::test {
 namespace {
 
 const std::string captured = EXAMPLES "/captured.txt";
+// Of a row as csv_rows gives it: time, function, value, unit, range, sub_function, sub_value, sub_unit,
+// status, annotation.
+constexpr std::size_t status_column = 8;
+constexpr std::size_t columns = 10;
 
 std::vector<std::string> statuses(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::string> result;
     for (const auto& row : rows) {
-        result.push_back(row.back());
+        result.push_back(row.at(status_column));
     }
     return result;
 }
@@ -66,25 +72,25 @@ TEST(AppaLog, CapturesShowAsTheDisplayAndGoIntoTheFileAsRows) {
     }
 
     const std::vector<std::vector<std::string>> expected = {
-        {"DC V", "1.4127", "V", "2 V auto", "", "", "", "ok"},
-        {"AC V", "196.27", "V", "200 V auto", "Frequency", "50.0", "Hz", "ok"},
-        {"DC V", "0.0001", "V", "2 V auto", "", "", "", "ok"},
-        {"DC V", "-0.0001", "V", "2 V auto", "", "", "", "ok"},
-        {"DC V", "3.195", "V", "20 V auto", "", "", "", "ok"},
-        {"AC V", "0.1049", "V", "2 V auto", "Frequency", "0.0", "Hz", "ok"},
-        {"Ohm", "122.97", "Ohm", "200 Ohm auto", "", "", "", "ok"},
-        {"Diode", "1.319", "V", "2 V manual", "", "", "", "ok"},
-        {"Continuity", "0.0", "Ohm", "200 Ohm manual", "", "", "", "ok"},
-        {"Continuity", "101.3", "Ohm", "200 Ohm manual", "", "", "", "ok"},
+        {"DC V", "1.4127", "V", "2 V auto", "", "", "", "ok", ""},
+        {"AC V", "196.27", "V", "200 V auto", "Frequency", "50.0", "Hz", "ok", ""},
+        {"DC V", "0.0001", "V", "2 V auto", "", "", "", "ok", ""},
+        {"DC V", "-0.0001", "V", "2 V auto", "", "", "", "ok", ""},
+        {"DC V", "3.195", "V", "20 V auto", "", "", "", "ok", ""},
+        {"AC V", "0.1049", "V", "2 V auto", "Frequency", "0.0", "Hz", "ok", ""},
+        {"Ohm", "122.97", "Ohm", "200 Ohm auto", "", "", "", "ok", ""},
+        {"Diode", "1.319", "V", "2 V manual", "", "", "", "ok", ""},
+        {"Continuity", "0.0", "Ohm", "200 Ohm manual", "", "", "", "ok", ""},
+        {"Continuity", "101.3", "Ohm", "200 Ohm manual", "", "", "", "ok", ""},
     };
     const std::string text = read_file(csv);
     EXPECT_EQ(text.substr(0, text.find('\n')),
-              "time,function,value,unit,range,sub_function,sub_value,sub_unit,status");
+              "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation");
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), expected.size());
     const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 9u);
+        ASSERT_EQ(rows[i].size(), columns);
         EXPECT_TRUE(std::regex_match(rows[i][0], iso)) << rows[i][0];
         EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 1, rows[i].end()), expected[i])
             << "row " << i + 1;
@@ -99,8 +105,9 @@ TEST(AppaLog, CapturesShowAsTheDisplayAndGoIntoTheFileAsRows) {
     EXPECT_NE(run.out.find("10 readings\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("DC V, 4 readings: min -0.0001 V, max 3.195 V, mean 1.1519"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Continuity, 2 readings: min 0.0 \u03A9, max 101.3 \u03A9, mean 50.65 \u03A9"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find("Continuity in \u03A9, 2 readings: min 0.0 \u03A9, max 101.3 \u03A9, mean 50.65 \u03A9"),
+        std::string::npos)
         << run.out;
 }
 
@@ -115,10 +122,10 @@ TEST(AppaLog, OverloadWordsAndOtherUnitsInTheFile) {
     const Finished run = run_log({"--port", dir.path("meter"), "--count", "4", "--csv", csv});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::vector<std::string>> expected = {
-        {"Ohm", "", "MOhm", "20 MOhm auto", "", "", "", "OL"},
-        {"DC V", "", "V", "2 V auto", "", "", "", "ok"},
-        {"Capacitance", "2.200", "uF", "4 uF manual", "", "", "", "ok"},
-        {"Temperature C", "-12.5", "degC", "400 degC auto", "", "", "", "ok"},
+        {"Ohm", "", "MOhm", "20 MOhm auto", "", "", "", "OL", ""},
+        {"DC V", "", "V", "2 V auto", "", "", "", "message", "ProbE"},
+        {"Capacitance", "2.200", "uF", "4 uF manual", "", "", "", "ok", ""},
+        {"Temperature C", "-12.5", "degC", "400 degC auto", "", "", "", "ok", ""},
     };
     const auto rows = csv_rows(csv);
     ASSERT_EQ(rows.size(), expected.size());
@@ -151,8 +158,10 @@ TEST(AppaLog, SilenceGivesNoAnswerRowsUntilTheMeterAnswersAgain) {
     EXPECT_GE(std::count(all.begin(), all.end(), "no answer"), 2);
     // Not before the meter has been silent for 1.5 s.
     EXPECT_GE(seconds_of(rows[first_silent][0]) - seconds_of(rows[first_silent - 1][0]), 1.4);
-    EXPECT_EQ(std::vector<std::string>(rows[first_silent].begin() + 1, rows[first_silent].end() - 1),
-              std::vector<std::string>(7, ""));
+    EXPECT_EQ(
+        std::vector<std::string>(rows[first_silent].begin() + 1, rows[first_silent].begin() + status_column),
+        std::vector<std::string>(7, ""));
+    EXPECT_EQ(rows[first_silent].at(status_column + 1), "");
     EXPECT_NE(run.out.find("  no answer  #"), std::string::npos);
 }
 
@@ -223,11 +232,224 @@ TEST(AppaLog, AStopRequestInMidRunEndsWithAWholeRowAndTheSummary) {
         EXPECT_EQ(text.back(), '\n');
         const auto rows = csv_rows(csv);
         for (const auto& row : rows) {
-            EXPECT_EQ(row.size(), 9u);
-            EXPECT_EQ(row.back(), "ok");
+            EXPECT_EQ(row.size(), columns);
+            EXPECT_EQ(row.at(status_column), "ok");
         }
         EXPECT_NE(log.out().find(std::to_string(rows.size()) + " readings (DC V)"), std::string::npos)
             << log.out();
+    }
+}
+
+// What the display shows besides a live value, and answers that are none, through the file and the
+// summary: a held or stored value keeps its digits and says what it is; only live values make the
+// summary's figures; bad answers are counted, and a run of them makes rows as silence does.
+TEST(AppaLog, TheTruthOfEachDisplayInTheFileAndTheSummary) {
+    const std::string live = "DC V; 2 V; auto; 14127\n";
+    const std::string live_figures = "(DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V";
+    struct Case {
+        const char* what;
+        std::string script; // one reading a line, asked for in turn; none for the demo
+        std::vector<std::string> meter;
+        std::vector<std::string> log;
+        std::vector<std::string> last_row; // value, status, annotation of the last row
+        std::vector<std::string> summary;  // each found in it
+    };
+    const Case cases[] = {
+        {"Max",
+         live + "DC V; 2 V; auto; 15000; 4; V; Max\n",
+         {},
+         {"--count", "2"},
+         {"1.5000", "ok", "Max"},
+         {"2 readings " + live_figures + "; left out: 1 Max\n"}},
+        {"Min",
+         live + "DC V; 2 V; auto; 10000; 4; V; Min\n",
+         {},
+         {"--count", "2"},
+         {"1.0000", "ok", "Min"},
+         {"2 readings " + live_figures + "; left out: 1 Min\n"}},
+        {"Hold",
+         live + "DC V; 2 V; auto; 19000; 4; V; Auto Hold\n",
+         {},
+         {"--count", "2"},
+         {"1.9000", "ok", "Auto Hold"},
+         {"2 readings " + live_figures + "; left out: 1 Auto Hold\n"}},
+        {"Rel",
+         live + "DC V; 2 V; auto; -25; 4; V; Delta\n",
+         {},
+         {"--count", "2"},
+         {"-0.0025", "ok", "Delta"},
+         {"2 readings " + live_figures + "; left out: 1 Delta\n"}},
+        {"a display word",
+         live + "DC V; 2 V; auto; 0; 4; V; FUSE\n",
+         {},
+         {"--count", "2"},
+         {"", "message", "FUSE"},
+         {"2 readings " + live_figures + "; left out: 1 FUSE\n"}},
+        {"OL",
+         live + "DC V; 2 V; auto; OL\n",
+         {},
+         {"--count", "2"},
+         {"", "OL", ""},
+         {"2 readings " + live_figures + "; left out: 1 OL\n"}},
+        {"bad checksums",
+         "",
+         {"--bad-checksum", "1"},
+         {"--duration", "2.8"},
+         {"", "bad checksum", ""},
+         {"0 readings\n", " bad answers: ", " with a bad checksum, 0 cut short\n"}},
+        {"answers cut short",
+         "",
+         {"--truncate", "1"},
+         {"--duration", "2.8"},
+         {"", "cut short", ""},
+         {"0 readings\n", " bad answers: 0 with a bad checksum, ", " cut short\n"}},
+        {"a bad answer now and then",
+         live,
+         {"--bad-checksum", "2"},
+         {"--count", "3"},
+         {"1.4127", "ok", ""},
+         {"3 readings (DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V\n",
+          "2 bad answers: 2 with a bad checksum, 0 cut short\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> meter_args = {"--delay", "20"};
+        if (!c.script.empty()) {
+            meter_args.insert(meter_args.end(), {"--script", dir.file("script", c.script)});
+        }
+        meter_args.insert(meter_args.end(), c.meter.begin(), c.meter.end());
+        Meter meter(dir.path("meter"), meter_args);
+        const std::string csv = dir.path("readings.csv");
+        std::vector<std::string> log_args = {"--port", dir.path("meter"), "--csv", csv};
+        log_args.insert(log_args.end(), c.log.begin(), c.log.end());
+        const Finished run = run_log(log_args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto rows = csv_rows(csv);
+        ASSERT_FALSE(rows.empty());
+        for (const auto& row : rows) {
+            ASSERT_EQ(row.size(), columns);
+        }
+        const auto& last = rows.back();
+        EXPECT_EQ((std::vector<std::string>{last[2], last[status_column], last[status_column + 1]}),
+                  c.last_row);
+        if (!c.script.empty()) {
+            EXPECT_EQ(rows.front()[status_column + 1], "") << "a live value has no annotation";
+        }
+        if (c.log.front() == "--duration") {
+            // Bad answers only: after 1.5 s of them, a row an interval, as silence makes "no answer".
+            EXPECT_GE(rows.size(), 2u);
+            EXPECT_EQ(runs(statuses(rows)), std::vector<std::string>{c.last_row[1]});
+        }
+        for (const std::string& part : c.summary) {
+            EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
+        }
+        // The terminal line tells it too.
+        if (c.last_row[1] != "ok" || !c.last_row[2].empty()) {
+            const std::string shown = c.last_row[2].empty() ? c.last_row[1] : c.last_row[2];
+            EXPECT_NE(run.out.find("  " + shown + "  "), std::string::npos) << run.out;
+        }
+    }
+}
+
+// Mounted for the test alone, and gone with it; empty when the machine does not let us mount.
+class SmallDisk {
+  public:
+    SmallDisk(const std::string& path, const char* size) : path_(path) {
+        std::filesystem::create_directory(path);
+        const std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// A disk that fills up: the run ends at once with exit code 3, the summary comes and says how many
+// readings are in the file, and the file keeps whole rows only.
+TEST(AppaLog, AFullDiskEndsTheRunAtOnceWithWholeRowsAndExitCode3) {
+    TempDir dir;
+    SmallDisk disk(dir.path("disk"), "4k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs to fill (" << disk.error()
+                     << "): run as root to test a full disk";
+    }
+    Meter meter(dir.path("meter"), {"--delay", "20"});
+    const std::string header =
+        "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation\n";
+    const std::string earlier = "2026-01-01T00:00:00.000+00:00,DC V,3.3000,V,2 V auto,,,,ok,\n";
+    struct Case {
+        const char* what;
+        std::size_t earlier_rows; // in the file before the run, which appends to it
+        std::size_t filler;       // bytes of another file on the disk
+    };
+    // 4 KiB of room: the first leaves room for about two rows, so the third is cut by the full disk;
+    // in the second the disk is full before the header.
+    const Case cases[] = {
+        {"a disk that fills in mid-row", (4096 - header.size() - 150) / earlier.size(), 0},
+        {"a disk full from the start", 0, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string csv = dir.path("disk/readings.csv");
+        const std::string filler = dir.path("disk/filler");
+        std::filesystem::remove(csv);
+        std::filesystem::remove(filler);
+        std::string before;
+        if (c.earlier_rows > 0) {
+            before = header;
+            for (std::size_t i = 0; i < c.earlier_rows; ++i) {
+                before += earlier;
+            }
+            std::ofstream(csv, std::ios::binary) << before;
+        }
+        if (c.filler > 0) {
+            std::ofstream(filler, std::ios::binary) << std::string(c.filler, 'x');
+            ASSERT_EQ(std::filesystem::file_size(filler), c.filler);
+        }
+        std::vector<std::string> args = {"--port", dir.path("meter"), "--csv", csv, "--duration", "20"};
+        if (c.earlier_rows > 0) {
+            args.push_back("--append");
+        }
+        const Finished run = run_log(args);
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        const std::string text = read_file(csv);
+        // Whole rows only: what was there, then rows of the run, each with every column.
+        ASSERT_EQ(text.substr(0, before.size()), before);
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\n');
+        }
+        const auto rows = csv_rows(csv);
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.size(), columns) << ::testing::PrintToString(row);
+        }
+        if (c.earlier_rows == 0) {
+            EXPECT_EQ(text, "") << "not even the header fits";
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        const std::size_t written = rows.size() - c.earlier_rows;
+        EXPECT_GE(written, 1u);
+        // The summary, and the readings it counts: those written and the one that did not fit, no more.
+        const std::string readings = std::to_string(written + 1) + " readings (DC V): min ";
+        EXPECT_NE(run.out.find(readings), std::string::npos) << run.out;
+        const std::string told = std::to_string(written) + (written == 1 ? " reading" : " readings") +
+                                 " written: then the CSV file could not be written\n";
+        EXPECT_NE(run.out.find(told), std::string::npos) << run.out;
+        EXPECT_LT(run.out.find(readings), run.out.find(told));
     }
 }
 
@@ -260,7 +482,7 @@ TEST(AppaLog, AppendAddsRowsAndNoSecondHeader) {
     const auto cut_lines = lines(read_file(cut));
     ASSERT_EQ(cut_lines.size(), 3u);
     EXPECT_EQ(cut_lines[1], "2026-01-01T00:00:00.000+00:00,DC");
-    EXPECT_EQ(csv_rows(cut).back().size(), 9u);
+    EXPECT_EQ(csv_rows(cut).back().size(), columns);
 }
 
 TEST(AppaLog, BadInputIsRefusedWithAMessageAndChangesNothing) {
@@ -372,6 +594,7 @@ TEST(AppaLog, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: appa-log [OPTION]...\n", 0), 0u);
     EXPECT_NE(help.out.find("--csv FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("--serve [ADDRESS:]PORT"), std::string::npos);
     const Finished version = run_log({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("appa-log \\d+\\.\\d+\\.\\d+\n"))) << version.out;

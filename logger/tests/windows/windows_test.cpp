@@ -1,10 +1,15 @@
 // appa-log.exe as a Windows user runs it: a console program on a COM port, with a simulated meter on
 // the other end, its output read from pipes.
+// Before windows.h, which the test support brings in.
+#include <winsock2.h>
+
 #include "harness.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,19 +101,20 @@ TEST(AppaLogWindows, ReadsTheCapturesOnAComPortIntoTheFile) {
         ASSERT_EQ(run.status, 0u) << run.err;
         const auto rows = Lines(support::ReadFile(csv));
         ASSERT_EQ(rows.size(), 4u) << support::ReadFile(csv);
-        EXPECT_EQ(rows[0], "time,function,value,unit,range,sub_function,sub_value,sub_unit,status");
+        EXPECT_EQ(rows[0],
+                  "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation");
         // Which capture comes first depends on the requests the meter answered before.
         const std::vector<std::string> captures = {
-            ",DC V,1.4127,V,2 V auto,,,,ok",
-            ",AC V,196.27,V,200 V auto,Frequency,50.0,Hz,ok",
-            ",DC V,0.0001,V,2 V auto,,,,ok",
-            ",DC V,-0.0001,V,2 V auto,,,,ok",
-            ",DC V,3.195,V,20 V auto,,,,ok",
-            ",AC V,0.1049,V,2 V auto,Frequency,0.0,Hz,ok",
-            ",Ohm,122.97,Ohm,200 Ohm auto,,,,ok",
-            ",Diode,1.319,V,2 V manual,,,,ok",
-            ",Continuity,0.0,Ohm,200 Ohm manual,,,,ok",
-            ",Continuity,101.3,Ohm,200 Ohm manual,,,,ok",
+            ",DC V,1.4127,V,2 V auto,,,,ok,",
+            ",AC V,196.27,V,200 V auto,Frequency,50.0,Hz,ok,",
+            ",DC V,0.0001,V,2 V auto,,,,ok,",
+            ",DC V,-0.0001,V,2 V auto,,,,ok,",
+            ",DC V,3.195,V,20 V auto,,,,ok,",
+            ",AC V,0.1049,V,2 V auto,Frequency,0.0,Hz,ok,",
+            ",Ohm,122.97,Ohm,200 Ohm auto,,,,ok,",
+            ",Diode,1.319,V,2 V manual,,,,ok,",
+            ",Continuity,0.0,Ohm,200 Ohm manual,,,,ok,",
+            ",Continuity,101.3,Ohm,200 Ohm manual,,,,ok,",
         };
         std::size_t first = captures.size();
         for (std::size_t i = 0; i < captures.size(); ++i)
@@ -125,6 +131,75 @@ TEST(AppaLogWindows, ReadsTheCapturesOnAComPortIntoTheFile) {
             EXPECT_EQ(out[reading - 1].substr(out[reading - 1].rfind("  #")),
                       "  #" + std::to_string(reading));
         EXPECT_NE(run.out.find("3 readings"), std::string::npos) << run.out;
+    }
+}
+
+// A held value and a word on the display are in the file for what they are, and only the live value
+// makes the summary's figures.
+TEST(AppaLogWindows, HeldValuesAndWordsAreMarkedInTheFileAndLeftOutOfTheFigures) {
+    const auto frame = [](std::int32_t count, std::uint8_t content) {
+        appa::Reading reading{0x01, 0x01, 0, 0, false, {count, 4, 0x01, content}, {}};
+        const auto bytes = appa::encode(reading);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    harness::FramesFile frames("appa-log-truth.txt",
+                               {frame(14127, 0x01), frame(15000, 0x0D), frame(0, 0x26), frame(20000, 0x01)});
+    harness::Meter meter(meter_port, {"--frames", frames.Path(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"readings.csv");
+        const Finished run =
+            RunLog(exe, L"--port COM" + std::to_wstring(meter_port) + L" --count 4 --csv \"" + csv + L"\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        auto rows = Lines(support::ReadFile(csv));
+        ASSERT_EQ(rows.size(), 5u) << support::ReadFile(csv);
+        std::vector<std::string> shown;
+        for (std::size_t row = 1; row < rows.size(); ++row)
+            shown.push_back(rows[row].substr(29));
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, (std::vector<std::string>{
+                             ",DC V,,V,2 V auto,,,,OL,",
+                             ",DC V,,V,2 V auto,,,,message,ProbE",
+                             ",DC V,1.4127,V,2 V auto,,,,ok,",
+                             ",DC V,1.5000,V,2 V auto,,,,ok,Max",
+                         }));
+        EXPECT_NE(
+            run.out.find("4 readings (DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V; left out: 1 Max, "
+                         "1 OL, 1 ProbE"),
+            std::string::npos)
+            << run.out;
+    }
+}
+
+// Answers that fail their checksum or break off are counted, and a run of them makes rows as silence
+// makes "no answer".
+TEST(AppaLogWindows, BadAnswersAreCountedAndARunOfThemMakesRows) {
+    const struct {
+        const char* option;
+        const char* status;
+        const char* summary;
+    } cases[] = {
+        {"--bad-checksum", ",,,,,,,,bad checksum,", " with a bad checksum, 0 cut short\n"},
+        {"--truncate", ",,,,,,,,cut short,", " bad answers: 0 with a bad checksum, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        harness::Meter meter(meter_port, {c.option, "1", "--delay", "20"});
+        for (const std::wstring& exe : Builds()) {
+            SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+            support::TempFolder folder;
+            const std::wstring csv = folder.File(L"readings.csv");
+            const Finished run = RunLog(exe, L"--port COM" + std::to_wstring(meter_port) +
+                                                 L" --duration 2.8 --csv \"" + csv + L"\"");
+            ASSERT_EQ(run.status, 0u) << run.err;
+            const auto rows = Lines(support::ReadFile(csv));
+            ASSERT_GE(rows.size(), 3u) << support::ReadFile(csv);
+            for (std::size_t row = 1; row < rows.size(); ++row)
+                EXPECT_EQ(rows[row].substr(29), c.status);
+            EXPECT_NE(run.out.find("0 readings\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        }
     }
 }
 
@@ -153,6 +228,115 @@ TEST(AppaLogWindows, BadInputIsRefusedAndChangesNothing) {
         EXPECT_EQ(bad.status, 2u);
         EXPECT_NE(bad.err.find("--interval: '0,5'"), std::string::npos) << bad.err;
     }
+}
+
+// A plain HTTP GET over Winsock: Wine's sockets are the host's, so this is a client on the host's
+// loopback, as a browser there would be.
+std::string HttpGet(int port, const std::string& path, const std::string& method = "GET") {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return "";
+    DWORD timeout = 20000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        send(s, request.data(), static_cast<int>(request.size()), 0);
+        char buffer[8192];
+        int got;
+        while ((got = recv(s, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, got);
+    }
+    closesocket(s);
+    return answer;
+}
+
+TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    harness::Meter meter(meter_port, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE out_read, out_write, err_read, err_write;
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0) &&
+                    CreatePipe(&err_read, &err_write, &inherit, 0));
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err_write;
+        std::wstring command =
+            L"\"" + exe + L"\" --port COM" + std::to_wstring(meter_port) + L" --count 40 --serve 127.0.0.1:0";
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                   nullptr, nullptr, &startup, &info));
+        CloseHandle(out_write);
+        CloseHandle(err_write);
+        std::mutex lock;
+        std::string err;
+        std::thread err_reader([&] {
+            char buffer[1024];
+            DWORD got = 0;
+            while (ReadFile(err_read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                std::lock_guard guard(lock);
+                err.append(buffer, got);
+            }
+        });
+        std::thread out_reader([&] { ReadAll(out_read); });
+        const std::string marker = "serving the live view on http://127.0.0.1:";
+        int port = 0;
+        for (int waited = 0; waited < 600 && port == 0; ++waited) {
+            Sleep(100);
+            std::lock_guard guard(lock);
+            const std::size_t at = err.find(marker);
+            if (at != std::string::npos && err.find("/", at + marker.size()) != std::string::npos)
+                port = std::stoi(err.substr(at + marker.size()));
+        }
+        if (port > 0) {
+            const std::string page = HttpGet(port, "/");
+            EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK") << page.substr(0, 300);
+            EXPECT_NE(page.find("/uPlot.min.js"), std::string::npos);
+            const std::string chart = HttpGet(port, "/uPlot.min.js");
+            EXPECT_GT(chart.size(), 50000u);
+            std::string reading;
+            for (int tries = 0; tries < 100; ++tries) {
+                reading = HttpGet(port, "/api/reading");
+                if (reading.find("\"function\":\"") != std::string::npos)
+                    break;
+                Sleep(200);
+            }
+            EXPECT_NE(reading.find("\"status\":\"ok\""), std::string::npos) << reading;
+            const std::string metrics = HttpGet(port, "/metrics");
+            EXPECT_NE(metrics.find("appa_readings_total "), std::string::npos) << metrics;
+            EXPECT_NE(metrics.find("appa_status{status=\"ok\"} 1"), std::string::npos) << metrics;
+            const std::string csv = HttpGet(port, "/readings.csv");
+            EXPECT_NE(csv.find("time,function,value,unit,range"), std::string::npos) << csv.substr(0, 400);
+            EXPECT_EQ(HttpGet(port, "/", "POST").substr(0, 12), "HTTP/1.1 405");
+            EXPECT_EQ(HttpGet(port, "/nothing").substr(0, 12), "HTTP/1.1 404");
+        }
+        if (WaitForSingleObject(info.hProcess, 90000) != WAIT_OBJECT_0)
+            TerminateProcess(info.hProcess, 99);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        DWORD status = STILL_ACTIVE;
+        GetExitCodeProcess(info.hProcess, &status);
+        err_reader.join();
+        out_reader.join();
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        ASSERT_GT(port, 0) << err;
+        EXPECT_EQ(status, 0u) << err;
+    }
+    WSACleanup();
 }
 
 } // namespace

@@ -1,0 +1,37 @@
+// The live view over HTTP: the page, the readings for scripts, server-sent events and Prometheus
+// metrics, on a thread of its own. The logging thread hands each row over and never waits for a client.
+#pragma once
+
+#include "row.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace appa_log {
+
+class Server {
+  public:
+    struct Started {
+        std::string error;        // empty once it listens
+        bool bad_address = false; // the address is no IP address, rather than one that cannot be had
+        std::string url;          // with the port chosen when 0 was asked for
+    };
+
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving.
+    Started start(const std::string& address, std::uint16_t port);
+    // From the logging thread: holds the row and tells the clients; returns at once.
+    void add(const Row& row);
+    void stop();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace appa_log

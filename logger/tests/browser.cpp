@@ -1,0 +1,196 @@
+#include "browser.h"
+
+#include "http_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace appa_log::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string base64_decode(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : text) {
+        const std::size_t digit = alphabet.find(c);
+        if (digit == std::string::npos) {
+            continue;
+        }
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Browser::Browser(const std::string& profile_dir, const std::string& url, int width, int height) {
+    int to[2], from[2];
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Out of the way of descriptors 3 and 4, which the child gets them as.
+    for (int* fd : {&to[0], &to[1], &from[0], &from[1]}) {
+        const int high = fcntl(*fd, F_DUPFD_CLOEXEC, 10);
+        close(*fd);
+        *fd = high;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The protocol's pipe: the browser reads commands on descriptor 3 and writes answers on 4.
+    posix_spawn_file_actions_adddup2(&actions, to[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, from[1], 4);
+    std::vector<std::string> args = {"/usr/bin/chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--remote-debugging-pipe",
+                                     "--user-data-dir=" + profile_dir,
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                     "about:blank"};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to[0]);
+    close(from[1]);
+    to_browser_ = to[1];
+    from_browser_ = from[0];
+    if (error != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start chromium");
+    }
+    const std::string created = call("Target.createTarget", "{\"url\":" + quoted(url) + "}", false);
+    const std::string target = json_value(created, "targetId");
+    const std::string attached =
+        call("Target.attachToTarget", "{\"targetId\":" + quoted(target) + ",\"flatten\":true}", false);
+    session_ = json_value(attached, "sessionId");
+    if (session_.empty() || session_ == "<missing>") {
+        throw std::runtime_error("chromium gave no page: " + created + attached);
+    }
+}
+
+Browser::~Browser() {
+    if (pid_ > 0) {
+        call("Browser.close", "{}", false);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    close(to_browser_);
+    close(from_browser_);
+}
+
+std::string Browser::call(const std::string& method, const std::string& params, bool in_page) {
+    const int id = next_id_++;
+    std::string message = "{\"id\":" + std::to_string(id) + ",";
+    if (in_page) {
+        message += "\"sessionId\":" + quoted(session_) + ",";
+    }
+    message += "\"method\":" + quoted(method) + ",\"params\":" + params + "}";
+    message += '\0';
+    for (std::size_t sent = 0; sent < message.size();) {
+        const ssize_t size = write(to_browser_, message.data() + sent, message.size() - sent);
+        if (size <= 0) {
+            return "";
+        }
+        sent += static_cast<std::size_t>(size);
+    }
+    const std::string wanted = "{\"id\":" + std::to_string(id) + ",";
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        std::size_t end;
+        while ((end = pending_.find('\0')) != std::string::npos) {
+            std::string answer = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (answer.rfind(wanted, 0) == 0) {
+                return answer;
+            }
+        }
+        pollfd ready{from_browser_, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) {
+            continue;
+        }
+        char buffer[65536];
+        const ssize_t size = read(from_browser_, buffer, sizeof buffer);
+        if (size <= 0) {
+            return "";
+        }
+        pending_.append(buffer, static_cast<std::size_t>(size));
+    }
+    return "";
+}
+
+std::string Browser::evaluate(const std::string& expression) {
+    const std::string answer =
+        call("Runtime.evaluate", "{\"expression\":" + quoted(expression) + ",\"returnByValue\":true}");
+    if (answer.find("\"exceptionDetails\"") != std::string::npos ||
+        answer.find("\"type\":\"string\"") == std::string::npos) {
+        return "<error>";
+    }
+    return json_value(answer, "value");
+}
+
+void Browser::emulate_phone(int width, int height) {
+    call("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(width) +
+                                                   ",\"height\":" + std::to_string(height) +
+                                                   ",\"deviceScaleFactor\":2,\"mobile\":true}");
+    call("Page.reload", "{}");
+}
+
+std::string Browser::screenshot() {
+    return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
+}
+
+} // namespace appa_log::test

@@ -1,0 +1,38 @@
+// Debian's Chromium, headless, driven over the DevTools protocol on a pipe: the test reads the page as
+// it is at this moment, while the page keeps its event stream open, and takes screenshots.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+namespace appa_log::test {
+
+class Browser {
+  public:
+    // A fresh profile in `profile_dir`; the page at `url`, in a window of the given size.
+    Browser(const std::string& profile_dir, const std::string& url, int width, int height);
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    // The value of a JavaScript expression that gives a string; "<error>" when it fails.
+    std::string evaluate(const std::string& expression);
+    // The page as a phone of this size shows it: its viewport and touch.
+    void emulate_phone(int width, int height);
+    // The page as a PNG file's bytes.
+    std::string screenshot();
+
+  private:
+    // Sends a command and returns its answer, the whole JSON message; "" after the time-out.
+    std::string call(const std::string& method, const std::string& params, bool in_page = true);
+
+    pid_t pid_ = -1;
+    int to_browser_ = -1;
+    int from_browser_ = -1;
+    int next_id_ = 1;
+    std::string session_;
+    std::string pending_;
+};
+
+} // namespace appa_log::test

@@ -1,0 +1,206 @@
+#include "http_client.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace appa_log::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+} // namespace
+
+std::string Response::header(const std::string& name) const {
+    std::size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        const std::size_t colon = head.find(':', at);
+        const std::size_t end = head.find("\r\n", at);
+        if (colon == std::string::npos || (end != std::string::npos && colon > end)) {
+            continue;
+        }
+        std::string field = head.substr(at, colon - at);
+        for (char& c : field) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        std::string wanted = name;
+        for (char& c : wanted) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (field == wanted) {
+            std::string value =
+                head.substr(colon + 1, (end == std::string::npos ? head.size() : end) - colon - 1);
+            while (!value.empty() && value.front() == ' ') {
+                value.erase(0, 1);
+            }
+            return value;
+        }
+    }
+    return "";
+}
+
+int connect_to(int port, int receive_buffer) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receive_buffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int socket, const std::string& bytes, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        pollfd ready{socket, POLLOUT, 0};
+        if (poll(&ready, 1, remaining(deadline)) <= 0) {
+            return false;
+        }
+        const ssize_t size =
+            send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (size < 0 && errno != EAGAIN) {
+            return false;
+        }
+        sent += size > 0 ? static_cast<std::size_t>(size) : 0;
+    }
+    return true;
+}
+
+Response read_response(int socket, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    Response response;
+    std::string data;
+    std::size_t head_end = std::string::npos;
+    std::size_t length = std::string::npos;
+    for (;;) {
+        if (head_end != std::string::npos && length != std::string::npos &&
+            data.size() >= head_end + length) {
+            break;
+        }
+        pollfd ready{socket, POLLIN, 0};
+        if (poll(&ready, 1, remaining(deadline)) <= 0) {
+            response.timed_out = true;
+            break;
+        }
+        char buffer[65536];
+        const ssize_t size = recv(socket, buffer, sizeof buffer, 0);
+        if (size < 0) {
+            response.reset = true;
+            break;
+        }
+        if (size == 0) {
+            break;
+        }
+        data.append(buffer, static_cast<std::size_t>(size));
+        if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+            head_end += 4;
+            response.head = data.substr(0, head_end - 2);
+            const std::string field = response.header("Content-Length");
+            if (!field.empty()) {
+                length = std::stoul(field);
+            }
+        }
+    }
+    if (head_end != std::string::npos) {
+        response.body = data.substr(head_end, length);
+        if (response.head.compare(0, 5, "HTTP/") == 0 && response.head.size() > 12) {
+            response.status = std::stoi(response.head.substr(9, 3));
+        }
+    }
+    return response;
+}
+
+Response exchange(int port, const std::string& raw, std::chrono::milliseconds limit) {
+    const int fd = connect_to(port);
+    if (fd < 0) {
+        return {};
+    }
+    Response response;
+    if (send_all(fd, raw)) {
+        response = read_response(fd, limit);
+    }
+    close(fd);
+    return response;
+}
+
+Response get(int port, const std::string& target, const std::string& method) {
+    return exchange(port,
+                    method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string json_value(const std::string& object, const std::string& key) {
+    const std::string name = "\"" + key + "\":";
+    std::size_t at = object.find(name);
+    if (at == std::string::npos) {
+        return "<missing>";
+    }
+    at += name.size();
+    if (object[at] == '"') {
+        std::string value;
+        for (++at; at < object.size() && object[at] != '"'; ++at) {
+            if (object[at] == '\\') {
+                ++at;
+            }
+            value += object[at];
+        }
+        return value;
+    }
+    const std::size_t end = object.find_first_of(",}", at);
+    return object.substr(at, end - at);
+}
+
+std::vector<std::string> json_objects(const std::string& array) {
+    std::vector<std::string> objects;
+    std::size_t depth = 0, start = 0;
+    bool quoted = false;
+    for (std::size_t at = 0; at < array.size(); ++at) {
+        const char c = array[at];
+        if (quoted) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{' && depth++ == 0) {
+            start = at;
+        } else if (c == '}' && --depth == 0) {
+            objects.push_back(array.substr(start, at - start + 1));
+        }
+    }
+    return objects;
+}
+
+} // namespace appa_log::test

@@ -1,0 +1,40 @@
+// A plain HTTP/1.1 client on POSIX sockets for the live view's tests: it writes requests byte for byte
+// as given, so that the tests can also send what no proper client would.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace appa_log::test {
+
+struct Response {
+    int status = 0;     // 0 when the connection closed, or was reset, without an answer
+    std::string head;   // status line and header fields
+    std::string body;   // up to the close of the connection or the Content-Length
+    bool reset = false; // the server dropped the connection
+    bool timed_out = false;
+    std::string header(const std::string& name) const; // the field's value; "" when absent
+};
+
+// A connected socket to 127.0.0.1:port, or -1.
+int connect_to(int port, int receive_buffer = 0);
+bool send_all(int socket, const std::string& bytes,
+              std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Reads one answer: to its Content-Length, else to the close of the connection.
+Response read_response(int socket, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Sends `raw` on a new connection and reads the answer.
+Response exchange(int port, const std::string& raw,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+Response get(int port, const std::string& target, const std::string& method = "GET");
+
+// A port no one listens on at this moment, for a server the test starts.
+int free_port();
+
+// What a JSON object of the live view holds under `key`: a string without its quotes, or the number
+// or literal as written. Enough for the flat objects appa-log writes.
+std::string json_value(const std::string& object, const std::string& key);
+// The objects of a JSON array of flat objects.
+std::vector<std::string> json_objects(const std::string& array);
+
+} // namespace appa_log::test

@@ -1,0 +1,258 @@
+// Figures for the live view, not verdicts: how soon a reading's event reaches clients of /api/events
+// against the time the answer takes on the wire, with one client and with fifty; the page's bytes on the
+// wire; and the memory of a day's readings at the fastest interval. Plays the meter on a pseudo-terminal
+// of its own, sending each answer at 9600 baud's pace, as the file benchmark does.
+#include "harness.h"
+#include "http_client.h"
+#include "live.h"
+
+#include "appa/display.h"
+#include "appa/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace appa_log::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+constexpr auto byte_time = std::chrono::nanoseconds(1'000'000'000LL * 10 / 9600);
+constexpr double wire_nominal_ms = 19.8;
+
+bool read_request(int line, Clock::time_point deadline) {
+    appa::FrameScanner scanner;
+    while (Clock::now() < deadline) {
+        pollfd ready{line, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) {
+            continue;
+        }
+        std::uint8_t bytes[64];
+        const ssize_t size = read(line, bytes, sizeof bytes);
+        if (size > 0) {
+            scanner.feed(std::span(bytes, static_cast<std::size_t>(size)));
+            if (auto frame = scanner.next(); frame && frame->checksum_ok && frame->length == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values.empty()
+               ? 0
+               : values[std::min(values.size() - 1, static_cast<std::size_t>(share * double(values.size())))];
+}
+
+// Readings sent on the line, each timed from its last byte to its event at every client.
+void measure_events(int clients) {
+    constexpr int readings = 30;
+    int meter = -1, terminal = -1;
+    termios mode{};
+    cfmakeraw(&mode);
+    char name[256];
+    ASSERT_EQ(openpty(&meter, &terminal, name, &mode, nullptr), 0);
+    Process log(APPA_LOG, {"--port", name, "--serve", "0", "--count", std::to_string(readings + 1)});
+    const auto deadline = Clock::now() + patience;
+    int port = 0;
+    const std::string marker = "serving the live view on http://127.0.0.1:";
+    while (port == 0 && Clock::now() < deadline) {
+        const std::string err = log.err();
+        if (const std::size_t at = err.find(marker);
+            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
+            port = std::stoi(err.substr(at + marker.size()));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(port, 0) << log.err();
+
+    appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
+    // One reading before the clients come, so that each stream starts with a row it can be sure of.
+    ASSERT_TRUE(read_request(meter, deadline));
+    const auto first_frame = appa::encode(reading);
+    ASSERT_EQ(write(meter, first_frame.data(), first_frame.size()), static_cast<ssize_t>(first_frame.size()));
+
+    std::vector<int> sockets;
+    std::vector<std::string> streams(clients);
+    for (int c = 0; c < clients; ++c) {
+        sockets.push_back(connect_to(port));
+        ASSERT_GE(sockets.back(), 0);
+        ASSERT_TRUE(send_all(sockets.back(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    // Each has its first event, the row already held.
+    for (int c = 0; c < clients; ++c) {
+        while (streams[c].find("id: 1\n") == std::string::npos && Clock::now() < deadline) {
+            char buffer[8192];
+            pollfd ready{sockets[c], POLLIN, 0};
+            if (poll(&ready, 1, 100) > 0) {
+                const ssize_t size = recv(sockets[c], buffer, sizeof buffer, 0);
+                ASSERT_GT(size, 0);
+                streams[c].append(buffer, static_cast<std::size_t>(size));
+            }
+        }
+    }
+
+    std::vector<double> latencies, wire;
+    std::vector<int> missed(clients, 0);
+    for (int i = 0; i < readings; ++i) {
+        ASSERT_TRUE(read_request(meter, deadline)) << "no request " << i + 1;
+        reading.main.count = 14000 + i;
+        const auto frame = appa::encode(reading);
+        const auto first = Clock::now();
+        for (std::size_t b = 0; b < frame.size(); ++b) {
+            while (Clock::now() < first + b * byte_time) {
+            }
+            ASSERT_EQ(write(meter, &frame[b], 1), 1);
+        }
+        const auto arrived = Clock::now();
+        wire.push_back(Milliseconds(arrived - first).count() * double(frame.size()) /
+                       double(frame.size() - 1));
+        // Known by its digits: a row of another kind (a silence, say) may come in between.
+        const std::string id = "\"value\":\"" + appa::value_text(reading.main.count, 4) + "\"";
+        std::vector<bool> got(clients, false);
+        int waiting = clients;
+        const auto reading_deadline = Clock::now() + 5s;
+        std::vector<pollfd> ready(clients);
+        while (waiting > 0 && Clock::now() < reading_deadline) {
+            for (int c = 0; c < clients; ++c) {
+                ready[c] = {sockets[c], static_cast<short>(got[c] ? 0 : POLLIN), 0};
+            }
+            if (poll(ready.data(), ready.size(), 100) <= 0) {
+                continue;
+            }
+            const auto now = Clock::now();
+            for (int c = 0; c < clients; ++c) {
+                if (got[c] || !(ready[c].revents & POLLIN)) {
+                    continue;
+                }
+                char buffer[8192];
+                const ssize_t size = recv(sockets[c], buffer, sizeof buffer, 0);
+                if (size <= 0) {
+                    got[c] = true;
+                    --waiting;
+                    continue;
+                }
+                streams[c].append(buffer, static_cast<std::size_t>(size));
+                const std::size_t at = streams[c].find(id);
+                if (at != std::string::npos && streams[c].find("\n\n", at) != std::string::npos) {
+                    latencies.push_back(Milliseconds(now - arrived).count());
+                    got[c] = true;
+                    --waiting;
+                }
+            }
+        }
+        for (int c = 0; c < clients; ++c) {
+            missed[c] += streams[c].find(id) == std::string::npos;
+        }
+    }
+    for (int fd : sockets) {
+        close(fd);
+    }
+    EXPECT_EQ(log.wait(), 0) << log.err();
+    close(terminal);
+    close(meter);
+    const int missing =
+        static_cast<int>(std::count_if(missed.begin(), missed.end(), [](int m) { return m > 0; }));
+    EXPECT_EQ(missing, 0);
+
+    const double wire_ms = percentile(wire, 0.5);
+    std::printf(
+        "benchmark appa-log serve: a reading's arrival on the line to its event at %d client%s of "
+        "/api/events, "
+        "over %d readings: median %.3f ms, 90th percentile %.3f ms (the answer took %.2f ms on the line, "
+        "%.1f ms at 9600 baud)\n",
+        clients, clients == 1 ? "" : "s", readings, percentile(latencies, 0.5), percentile(latencies, 0.9),
+        wire_ms, wire_nominal_ms);
+    std::printf(
+        "benchmark appa-log serve: event latency / wire time with %d client%s = %.3f (median), %.3f (90th "
+        "percentile), goal 0.1; clients that missed a reading: %d of %d\n",
+        clients, clients == 1 ? "" : "s", percentile(latencies, 0.5) / wire_ms,
+        percentile(latencies, 0.9) / wire_ms, missing, clients);
+}
+
+TEST(ServeBenchmark, ReadingOnTheLineToItsEventAtOneClient) {
+    measure_events(1);
+}
+
+TEST(ServeBenchmark, ReadingOnTheLineToItsEventAtFiftyClients) {
+    measure_events(50);
+}
+
+TEST(ServeBenchmark, ThePagesBytesOnTheWire) {
+    TempDir dir;
+    Meter meter(dir.path("meter"), {"--frames", std::string(EXAMPLES) + "/captured.txt"});
+    Process log(APPA_LOG, {"--port", dir.path("meter"), "--serve", "0", "--duration", "20"});
+    int port = 0;
+    const std::string marker = "serving the live view on http://127.0.0.1:";
+    const auto deadline = Clock::now() + 10s;
+    while (port == 0 && Clock::now() < deadline) {
+        const std::string err = log.err();
+        if (const std::size_t at = err.find(marker);
+            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
+            port = std::stoi(err.substr(at + marker.size()));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(port, 0);
+    // The page and what it loads by itself; the readings come after, and grow with the run.
+    const Response page = get(port, "/");
+    ASSERT_EQ(page.status, 200);
+    std::size_t bytes = page.head.size() + 2 + page.body.size();
+    for (const std::string& path : {"/app.js", "/style.css", "/uPlot.min.js", "/uPlot.min.css"}) {
+        EXPECT_NE(page.body.find("\"" + path + "\""), std::string::npos) << path;
+        const Response file = get(port, path);
+        ASSERT_EQ(file.status, 200) << path;
+        bytes += file.head.size() + 2 + file.body.size();
+    }
+    std::printf(
+        "benchmark appa-log serve: the page's bytes on the wire, headers included: %zu bytes, %.3f of the "
+        "goal of 150 kB\n",
+        bytes, double(bytes) / 150000.0);
+    log.signal(SIGINT);
+    EXPECT_EQ(log.wait(), 0);
+}
+
+// The heap in use, blocks of its own (mmap) included.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
+    const std::size_t before = heap_in_use();
+    {
+        Ring ring;
+        Row row;
+        row.time = std::chrono::system_clock::now();
+        row.reading = appa::Reading{1, 0, 0, 2, false, {19627, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
+        for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
+            row.readings = i + 1;
+            ring.push(row);
+        }
+        const std::size_t used = heap_in_use() - before;
+        EXPECT_EQ(ring.last() - ring.first() + 1, Ring::day_at_fastest);
+        std::printf(
+            "benchmark appa-log serve: 24 hours of readings at 0.5 s (%zu rows of %zu bytes) hold %.2f MB, "
+            "%.3f of the goal of 32 MB\n",
+            Ring::day_at_fastest, sizeof(Row), double(used) / 1e6, double(used) / 32e6);
+        // One more day's worth replaces the first and takes no more.
+        for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
+            ring.push(row);
+        }
+        EXPECT_EQ(heap_in_use() - before, used);
+    }
+}
+
+} // namespace
+} // namespace appa_log::test

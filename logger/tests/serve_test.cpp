@@ -1,0 +1,708 @@
+// appa-log --serve from the outside: the simulated meter on a pseudo-terminal, appa-log as a process,
+// and real clients: plain sockets, a headless Chromium, a Prometheus server.
+#include "browser.h"
+#include "harness.h"
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace appa_log::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// appa-log serving on a free port, logging the simulated meter into a CSV file.
+class Served {
+  public:
+    explicit Served(std::vector<std::string> meter_args, std::vector<std::string> log_args = {}) {
+        meter_args.insert(meter_args.end(), {"--delay", "20"});
+        meter = std::make_unique<Meter>(dir.path("meter"), meter_args);
+        csv = dir.path("readings.csv");
+        log_args.insert(log_args.begin(), {"--port", dir.path("meter"), "--csv", csv, "--serve", "0"});
+        log = std::make_unique<Process>(APPA_LOG, log_args);
+        const auto deadline = Clock::now() + 10s;
+        const std::string marker = "serving the live view on http://127.0.0.1:";
+        while (Clock::now() < deadline) {
+            const std::string err = log->err();
+            if (const std::size_t at = err.find(marker);
+                at != std::string::npos && err.find("/\n", at) != std::string::npos) {
+                port = std::stoi(err.substr(at + marker.size()));
+                url = "http://127.0.0.1:" + std::to_string(port) + "/";
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        throw std::runtime_error("appa-log did not say where it serves: " + log->err());
+    }
+
+    // The newest row's sequence number, once there are at least `rows`.
+    std::uint64_t wait_for(std::uint64_t rows) const {
+        const auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            const Response newest = get(port, "/api/reading");
+            if (newest.status == 200 && std::stoull(json_value(newest.body, "seq")) >= rows) {
+                return std::stoull(json_value(newest.body, "seq"));
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return 0;
+    }
+
+    // Stops appa-log as Ctrl+C does; its exit status.
+    int stop() {
+        log->signal(SIGINT);
+        return log->wait();
+    }
+
+    TempDir dir;
+    std::unique_ptr<Meter> meter;
+    std::unique_ptr<Process> log;
+    std::string csv;
+    int port = 0;
+    std::string url;
+};
+
+std::string captures() {
+    return std::string(EXAMPLES) + "/captured.txt";
+}
+
+// A program's output and status: chromium, promtool.
+Finished run(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit) {
+    Process process(program, args);
+    const int status = process.wait(limit);
+    return {status, process.out(), process.err()};
+}
+
+TEST(AppaLogServe, EveryRouteTellsWhatTheCsvTells) {
+    Served served({"--frames", captures()});
+    served.wait_for(6);
+
+    const Response readings = get(served.port, "/api/readings");
+    ASSERT_EQ(readings.status, 200) << readings.head;
+    EXPECT_EQ(readings.header("Content-Type"), "application/json");
+    const std::vector<std::string> objects = json_objects(readings.body);
+    ASSERT_GE(objects.size(), 6u) << readings.body;
+    const std::vector<std::vector<std::string>> rows = csv_rows(served.csv);
+    const std::vector<std::string> columns = {"time",   "function",     "value",     "unit",
+                                              "range",  "sub_function", "sub_value", "sub_unit",
+                                              "status", "annotation"};
+    ASSERT_GE(rows.size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(objects[i]);
+        EXPECT_EQ(json_value(objects[i], "seq"), std::to_string(i + 1));
+        ASSERT_EQ(rows[i].size(), columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            EXPECT_EQ(json_value(objects[i], columns[c]), rows[i][c]) << columns[c];
+        }
+    }
+    // The meter's digits, and beside them the number in base units.
+    const std::map<std::string, std::string> base = {{"1.4127", "1.4127"},
+                                                     {"196.27", "196.27"},
+                                                     {"122.97", "122.97"},
+                                                     {"-0.0001", "-0.0001"},
+                                                     {"3.195", "3.195"}};
+    for (const std::string& object : objects) {
+        if (const auto found = base.find(json_value(object, "value")); found != base.end()) {
+            EXPECT_EQ(json_value(object, "value_base"), found->second) << object;
+        }
+    }
+    // Only the rows after the one named.
+    const Response since = get(served.port, "/api/readings?since=3");
+    ASSERT_EQ(since.status, 200);
+    const std::vector<std::string> later = json_objects(since.body);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(json_value(later.front(), "seq"), "4");
+    EXPECT_EQ(json_value(later.front(), "time"), rows[3][0]);
+
+    const Response newest = get(served.port, "/api/reading");
+    ASSERT_EQ(newest.status, 200);
+    EXPECT_NE(json_value(newest.body, "age_seconds"), "<missing>");
+
+    // The CSV route holds the same rows as the file, header included.
+    const std::uint64_t held = served.wait_for(8);
+    const Response csv = get(served.port, "/readings.csv");
+    ASSERT_EQ(csv.status, 200);
+    EXPECT_EQ(csv.header("Content-Type"), "text/csv; charset=utf-8");
+    const std::string file = read_file(served.csv);
+    ASSERT_GE(csv.body.size(), 200u);
+    EXPECT_EQ(file.substr(0, csv.body.size()), csv.body);
+    EXPECT_GE(lines(csv.body).size(), held + 1);
+
+    // The events: one per row, its id the row's sequence number; Last-Event-ID resumes after it.
+    const int events = connect_to(served.port);
+    ASSERT_TRUE(send_all(events, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nLast-Event-ID: 2\r\n\r\n"));
+    std::string stream;
+    const auto deadline = Clock::now() + 10s;
+    while (stream.find("id: 5\n") == std::string::npos && Clock::now() < deadline) {
+        char buffer[4096];
+        const ssize_t size = recv(events, buffer, sizeof buffer, 0);
+        if (size <= 0) {
+            break;
+        }
+        stream.append(buffer, static_cast<std::size_t>(size));
+    }
+    close(events);
+    EXPECT_NE(stream.find("Content-Type: text/event-stream"), std::string::npos) << stream;
+    EXPECT_EQ(stream.find("id: 2\n"), std::string::npos);
+    const std::size_t third = stream.find("id: 3\ndata: {\"seq\":3,");
+    ASSERT_NE(third, std::string::npos) << stream;
+    EXPECT_LT(third, stream.find("id: 4\ndata: {\"seq\":4,"));
+    EXPECT_NE(stream.find("\"time\":\"" + rows[2][0] + "\""), std::string::npos);
+
+    // The metrics pass Prometheus's own check, and show the newest reading.
+    const Response metrics = get(served.port, "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::string exposition = served.dir.file("metrics.txt", metrics.body);
+    const Finished check = run("/bin/sh", {"-c", "promtool check metrics < '" + exposition + "'"}, 30s);
+    EXPECT_EQ(check.status, 0) << check.out << check.err << metrics.body;
+    for (const std::string& name :
+         {"appa_readings_total", "appa_reading_age_seconds",
+          "appa_bad_answers_total{kind=\"bad checksum\"} 0", "appa_status{status=\"ok\"} 1"}) {
+        EXPECT_NE(metrics.body.find(name), std::string::npos) << name << "\n" << metrics.body;
+    }
+
+    // The page and what it loads, all from appa-log.
+    for (const std::string& path : {"/", "/app.js", "/style.css", "/uPlot.min.js", "/uPlot.min.css"}) {
+        const Response file_response = get(served.port, path);
+        EXPECT_EQ(file_response.status, 200) << path;
+        EXPECT_GT(file_response.body.size(), 500u) << path;
+        const Response head = get(served.port, path, "HEAD");
+        EXPECT_EQ(head.status, 200) << path;
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(file_response.body.size())) << path;
+    }
+    EXPECT_NE(get(served.port, "/").body.find("name=\"viewport\""), std::string::npos);
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// Each gets a clean answer or is dropped, while the logging goes on without losing a row.
+TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
+    Served served({"--frames", captures()});
+    served.wait_for(2);
+
+    // Opened first, since it takes the idle limit to be dropped.
+    const int silent = connect_to(served.port);
+    ASSERT_GE(silent, 0);
+    // Asks for much and reads nothing: its answers pile up until it is dropped.
+    const int stuck = connect_to(served.port, 4096);
+    ASSERT_GE(stuck, 0);
+    std::string pipelined;
+    for (int i = 0; i < 3000; ++i) {
+        pipelined += "GET /api/readings HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    send_all(stuck, pipelined, 5s);
+    const auto stuck_since = Clock::now();
+
+    const std::string big(9000, 'a');
+    struct Case {
+        std::string name;
+        std::string request;
+        std::vector<int> statuses; // any of these; 0: dropped without an answer
+        std::string allow;
+    };
+    const std::vector<Case> cases = {
+        {"oversized header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n", {431, 0}, ""},
+        {"POST",
+         "POST /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+         {405},
+         "GET, HEAD"},
+        {"PUT",
+         "PUT /readings.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+         {405},
+         "GET, HEAD"},
+        {"DELETE", "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {405}, "GET, HEAD"},
+        {"OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {405}, "GET, HEAD"},
+        {"a path outside the routes", "GET /etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
+        {"a path up and out", "GET /../../../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
+        {"a file name of the page's folder",
+         "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {404},
+         ""},
+        {"an encoded path", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
+        {"a route with a slash more", "GET /api/reading/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {404}, ""},
+        {"a since that is no number",
+         "GET /api/readings?since=yesterday HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {400},
+         ""},
+        {"no HTTP at all", "HELLO\r\n\r\n", {400, 0}, ""},
+        {"a request with a body",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
+         {400, 0},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response response = exchange(served.port, c.request, 10s);
+        EXPECT_FALSE(response.timed_out);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), response.status), c.statuses.end())
+            << response.status << "\n"
+            << response.head;
+        if (!c.allow.empty()) {
+            EXPECT_EQ(response.header("Allow"), c.allow);
+        }
+        if (response.status == 404) {
+            EXPECT_EQ(response.body, "Not found.\n");
+        }
+    }
+
+    // Clients at once: past the limit, a clean refusal; once they go, others are served again.
+    std::vector<int> many;
+    std::map<int, int> statuses;
+    for (int i = 0; i < 135; ++i) {
+        const int fd = connect_to(served.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ++statuses[read_response(fd, 10s).status];
+        many.push_back(fd);
+    }
+    EXPECT_GT(statuses[503], 0);
+    EXPECT_LE(statuses[200], 128);
+    EXPECT_EQ(statuses[200] + statuses[503], 135);
+    for (int fd : many) {
+        close(fd);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(get(served.port, "/api/reading").status, 200);
+
+    // The silent client is dropped after the idle limit.
+    const Response nothing = read_response(silent, 30s);
+    EXPECT_FALSE(nothing.timed_out);
+    EXPECT_EQ(nothing.status, 0);
+    close(silent);
+
+    // The client that reads nothing is dropped once a piece of its answer waits too long.
+    std::this_thread::sleep_for(std::max(
+        0ms, std::chrono::duration_cast<std::chrono::milliseconds>(stuck_since + 33s - Clock::now())));
+    std::size_t taken = 0;
+    bool ended = false;
+    const auto drain_deadline = Clock::now() + 20s;
+    while (Clock::now() < drain_deadline) {
+        char buffer[65536];
+        const ssize_t size = recv(stuck, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (size == 0 || (size < 0 && errno != EAGAIN)) {
+            ended = true;
+            break;
+        }
+        if (size < 0) {
+            std::this_thread::sleep_for(10ms);
+        } else {
+            taken += static_cast<std::size_t>(size);
+        }
+    }
+    close(stuck);
+    EXPECT_TRUE(ended) << "still connected after " << taken << " bytes";
+    EXPECT_EQ(get(served.port, "/api/reading").status, 200);
+
+    // Not a row lost: the file has one row per row served, and the summary counts them all.
+    const std::uint64_t last = served.wait_for(1);
+    ASSERT_EQ(served.stop(), 0) << served.log->err();
+    const std::size_t rows = csv_rows(served.csv).size();
+    EXPECT_GE(rows, last);
+    EXPECT_NE(served.log->out().find(std::to_string(rows) + " readings"), std::string::npos)
+        << rows << "\n"
+        << served.log->out().substr(served.log->out().size() > 400 ? served.log->out().size() - 400 : 0);
+    const std::vector<std::vector<std::string>> parsed = csv_rows(served.csv);
+    for (const auto& row : parsed) {
+        EXPECT_EQ(row.size(), 10u);
+    }
+}
+
+TEST(AppaLogServe, FiftyClientsOnTheEventsAndTheReadingsAtOnce) {
+    Served served({"--frames", captures()});
+    const std::uint64_t start = served.wait_for(2);
+    constexpr int clients = 60;
+    constexpr std::uint64_t wanted = 6;
+
+    std::vector<std::string> streams(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            const int fd = connect_to(served.port);
+            if (fd < 0 || !send_all(fd, "GET /api/events?since=" + std::to_string(start) +
+                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+                return;
+            }
+            const auto deadline = Clock::now() + 20s;
+            const std::string last = "id: " + std::to_string(start + wanted) + "\n";
+            while (streams[i].find(last) == std::string::npos && Clock::now() < deadline) {
+                pollfd ready{fd, POLLIN, 0};
+                if (poll(&ready, 1, 200) <= 0) {
+                    continue;
+                }
+                char buffer[8192];
+                const ssize_t size = recv(fd, buffer, sizeof buffer, 0);
+                if (size <= 0) {
+                    break;
+                }
+                streams[i].append(buffer, static_cast<std::size_t>(size));
+            }
+            close(fd);
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < clients; ++i) {
+        SCOPED_TRACE("events client " + std::to_string(i));
+        std::vector<std::uint64_t> ids;
+        for (const std::string& line : lines(streams[i])) {
+            if (line.rfind("id: ", 0) == 0) {
+                ids.push_back(std::stoull(line.substr(4)));
+            }
+        }
+        ASSERT_GE(ids.size(), wanted) << streams[i].substr(0, 300);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            EXPECT_EQ(ids[k], start + 1 + k);
+        }
+    }
+
+    threads.clear();
+    std::vector<Response> answers(clients);
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] { answers[i] = get(served.port, "/api/readings"); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < clients; ++i) {
+        SCOPED_TRACE("readings client " + std::to_string(i));
+        ASSERT_EQ(answers[i].status, 200);
+        const std::vector<std::string> objects = json_objects(answers[i].body);
+        ASSERT_GE(objects.size(), start + wanted);
+        EXPECT_EQ(answers[i].body.substr(answers[i].body.size() - 2), "]\n");
+        for (std::size_t k = 0; k < objects.size(); ++k) {
+            EXPECT_EQ(json_value(objects[k], "seq"), std::to_string(k + 1));
+        }
+    }
+    EXPECT_EQ(served.stop(), 0);
+}
+
+TEST(AppaLogServe, AnAddressInUseOrNoAddressIsAClearError) {
+    Served first({"--frames", captures()});
+    TempDir dir;
+    Meter meter(dir.path("meter"), {"--frames", captures()});
+    const Finished taken =
+        run_log({"--port", dir.path("meter"), "--serve", "127.0.0.1:" + std::to_string(first.port)});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("cannot serve on 127.0.0.1:" + std::to_string(first.port)), std::string::npos)
+        << taken.err;
+    EXPECT_EQ(taken.out, "");
+    for (const std::string& bad : {"localhost:8080", "300.1.1.1:80"}) {
+        const Finished refused = run_log({"--port", dir.path("meter"), "--serve", bad});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("is not an IP address"), std::string::npos) << refused.err;
+    }
+    for (const std::string& bad : {"", "70000", "http", "1.2.3.4:", ":80"}) {
+        const Finished refused = run_log({"--port", dir.path("meter"), "--serve", bad});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("--serve"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(first.stop(), 0);
+}
+
+// The truth through the JSON and the metrics: what the display shows, and answers that were no reading.
+TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
+    struct Case {
+        std::string name;
+        std::string script;
+        std::vector<std::string> meter_args;
+        std::map<std::string, std::string> json;
+        std::vector<std::string> metrics_present;
+        std::vector<std::string> metrics_absent;
+    };
+    const std::vector<Case> cases = {
+        {"live",
+         "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n",
+         {},
+         {{"value", "141.27"},
+          {"unit", "mV"},
+          {"value_base", "0.14127"},
+          {"base_unit", "V"},
+          {"status", "ok"}},
+         {"appa_volts{function=\"DC mV\",display=\"main\"} 0.14127", "appa_status{status=\"ok\"} 1"},
+         {}},
+        {"Max",
+         "DC V; 20 V; auto; 3195; 3; V; Max\n",
+         {},
+         {{"value", "3.195"}, {"annotation", "Max"}, {"status", "ok"}},
+         {"appa_status{status=\"ok\"} 1"},
+         {"appa_volts"}},
+        {"Min", "DC V; 20 V; auto; 1234; 3; V; Min\n", {}, {{"annotation", "Min"}}, {}, {"appa_volts"}},
+        {"Hold",
+         "DC V; 20 V; auto; 1234; 3; V; Auto Hold\n",
+         {},
+         {{"annotation", "Auto Hold"}},
+         {},
+         {"appa_volts"}},
+        {"a display word",
+         "DC V; 2 V; auto; 0; 4; V; ProbE\n",
+         {},
+         {{"value", ""}, {"value_base", "null"}, {"annotation", "ProbE"}, {"status", "message"}},
+         {"appa_status{status=\"message\"} 1"},
+         {"appa_volts"}},
+        {"OL",
+         "Ohm; 20 MOhm; auto; OL\n",
+         {},
+         {{"value", ""}, {"unit", "MOhm"}, {"value_base", "null"}, {"status", "OL"}},
+         {"appa_status{status=\"OL\"} 1"},
+         {"appa_ohms"}},
+        {"kilo-ohms",
+         "Ohm; 20 kOhm; auto; 12297; 3; kOhm; Reading\n",
+         {},
+         {{"value", "12.297"}, {"value_base", "12297"}, {"base_unit", "Ohm"}},
+         {"appa_ohms{function=\"Ohm\",display=\"main\"} 12297"},
+         {}},
+        {"sub display",
+         "AC V; 200 V; auto; 19627; 2; V; Reading; 500; 1; Hz; Frequency\n",
+         {},
+         {{"sub_value", "50.0"}, {"sub_value_base", "50.0"}, {"sub_base_unit", "Hz"}},
+         {"appa_volts{function=\"AC V\",display=\"main\"} 196.27",
+          "appa_hertz{function=\"AC V\",display=\"sub\"} 50.0"},
+         {}},
+        // Answers that were no reading: the JSON and the metrics tell what the CSV tells of them.
+        {"bad checksums",
+         "DC V; 2 V; auto; 14127\n",
+         {"--bad-checksum", "1"},
+         {{"status", "bad checksum"}, {"function", ""}, {"value", ""}},
+         {"appa_status{status=\"bad checksum\"} 1"},
+         {"appa_volts", "appa_bad_answers_total{kind=\"bad checksum\"} 0"}},
+        {"answers cut short",
+         "DC V; 2 V; auto; 14127\n",
+         {"--truncate", "1"},
+         {{"status", "cut short"}, {"function", ""}},
+         {"appa_status{status=\"cut short\"} 1"},
+         {"appa_volts", "appa_bad_answers_total{kind=\"cut short\"} 0"}},
+        {"a bad answer now and then",
+         "DC V; 2 V; auto; 14127\n",
+         {"--bad-checksum", "2"},
+         {{"value", "1.4127"}, {"status", "ok"}},
+         {"appa_volts{function=\"DC V\",display=\"main\"} 1.4127"},
+         {"appa_bad_answers_total{kind=\"bad checksum\"} 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> meter_args = {"--script", dir.file("script", c.script)};
+        meter_args.insert(meter_args.end(), c.meter_args.begin(), c.meter_args.end());
+        Served served(meter_args);
+        // A few rows, so that a bad answer has come and gone.
+        const std::uint64_t seq = served.wait_for(c.meter_args.empty() ? 1 : 4);
+        ASSERT_GT(seq, 0u);
+        const Response metrics = get(served.port, "/metrics");
+        const Response readings = get(served.port, "/api/readings");
+        const std::vector<std::string> objects = json_objects(readings.body);
+        ASSERT_FALSE(objects.empty());
+        // The newest row that holds a reading.
+        std::string newest;
+        for (const std::string& object : objects) {
+            if (!json_value(object, "function").empty()) {
+                newest = object;
+            }
+        }
+        if (newest.empty()) {
+            newest = objects.back(); // no reading at all: the row that says why
+        }
+        for (const auto& [key, value] : c.json) {
+            EXPECT_EQ(json_value(newest, key), value) << key << " in " << newest;
+        }
+        const std::string exposition = dir.file("metrics.txt", metrics.body);
+        const Finished check = run("/bin/sh", {"-c", "promtool check metrics < '" + exposition + "'"}, 30s);
+        EXPECT_EQ(check.status, 0) << check.out << check.err << metrics.body;
+        for (const std::string& text : c.metrics_present) {
+            EXPECT_NE(metrics.body.find(text), std::string::npos) << text << "\n" << metrics.body;
+        }
+        for (const std::string& text : c.metrics_absent) {
+            EXPECT_EQ(metrics.body.find(text), std::string::npos) << text << "\n" << metrics.body;
+        }
+        // The CSV file says the same as the JSON, row by row; the metrics' status is the newest row's, and
+        // their counts of bad answers are the rows' counts.
+        const auto rows = csv_rows(served.csv);
+        ASSERT_GE(rows.size(), objects.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            EXPECT_EQ(rows[i][8], json_value(objects[i], "status"));
+            EXPECT_EQ(rows[i][9], json_value(objects[i], "annotation"));
+            EXPECT_EQ(rows[i][2], json_value(objects[i], "value"));
+        }
+        const std::string& last = objects.back();
+        const auto count_in = [&](const std::string& kind) {
+            const std::string name = "appa_bad_answers_total{kind=\"" + kind + "\"} ";
+            const std::size_t at = metrics.body.find(name);
+            return at == std::string::npos ? -1 : std::stoll(metrics.body.substr(at + name.size()));
+        };
+        // The metrics were taken just before the rows.
+        EXPECT_LE(count_in("bad checksum"), std::stoll(json_value(last, "bad_checksums")));
+        EXPECT_LE(count_in("cut short"), std::stoll(json_value(last, "cut_short")));
+        EXPECT_GE(count_in("bad checksum"), 0);
+        // One status is 1: that of a row from the newest one when the metrics were taken on.
+        std::vector<std::string> set;
+        for (const std::string& line : lines(metrics.body)) {
+            if (line.rfind("appa_status{", 0) == 0 && line.substr(line.size() - 2) == " 1") {
+                const std::size_t start = line.find('"') + 1;
+                set.push_back(line.substr(start, line.rfind('"') - start));
+            }
+        }
+        ASSERT_EQ(set.size(), 1u) << metrics.body;
+        std::set<std::string> later;
+        for (std::size_t i = seq - 1; i < objects.size(); ++i) {
+            later.insert(json_value(objects[i], "status"));
+        }
+        EXPECT_TRUE(later.count(set.front())) << set.front();
+        EXPECT_EQ(served.stop(), 0);
+    }
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts{""};
+    for (char c : text) {
+        if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+// Mains voltage that wanders a little, with its frequency on the sub display.
+std::string mains_script() {
+    std::string script;
+    for (int i = 0; i < 24; ++i) {
+        const int volts = 2298 + static_cast<int>(std::lround(6 * std::sin(i * 2 * M_PI / 24))) + (i * 7) % 3;
+        script += "AC V; 750 V; auto; " + std::to_string(volts) + "; 1; V; Reading; " +
+                  std::to_string(499 + i % 3) + "; 1; Hz; Frequency\n";
+    }
+    return script;
+}
+
+TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
+    TempDir dir;
+    Served served({"--script", dir.file("script", mains_script())});
+    served.wait_for(8);
+    TempDir profile;
+    Browser browser(profile.path("profile"), served.url, 900, 760);
+    // What the page shows, read from its elements as a user sees them.
+    const std::string probe =
+        "(() => { const $ = (id) => document.getElementById(id);"
+        " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
+        " $('status').textContent, $('chart').dataset.points, String(!!document.querySelector('#chart "
+        "canvas')),"
+        " $('mean').textContent, $('range').textContent].join('|'); })()";
+    std::vector<std::string> shown;
+    std::vector<std::string> first;
+    const auto deadline = Clock::now() + 30s;
+    for (int looked = 0; looked < 2 && Clock::now() < deadline;) {
+        shown = split(browser.evaluate(probe), '|');
+        // Ten readings in, so that the chart has a line to show.
+        if (shown.size() != 8 || shown[0] == "0" || std::stoull(shown[0]) < 10 ||
+            (!first.empty() && shown[0] == first[0])) {
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        SCOPED_TRACE(browser.evaluate(probe));
+        // What the page shows is what appa-log served for that row.
+        const Response row =
+            get(served.port, "/api/readings?since=" + std::to_string(std::stoull(shown[0]) - 1));
+        const std::vector<std::string> objects = json_objects(row.body);
+        ASSERT_FALSE(objects.empty());
+        EXPECT_EQ(shown[1], json_value(objects.front(), "value"));
+        std::string function = json_value(objects.front(), "function");
+        std::string range = json_value(objects.front(), "range");
+        EXPECT_EQ(shown[2], function);
+        EXPECT_EQ(shown[7], range);
+        EXPECT_EQ(shown[3], "live");
+        EXPECT_GT(std::stoi(shown[4]), 0) << "no points in the chart";
+        EXPECT_EQ(shown[5], "true") << "no chart drawn";
+        EXPECT_NE(shown[6], "\u2013");
+        if (first.empty()) {
+            first = shown;
+        }
+        ++looked;
+    }
+    ASSERT_FALSE(first.empty()) << "the page showed no reading: " << browser.evaluate(probe);
+    EXPECT_GT(std::stoull(shown[0]), std::stoull(first[0])) << "the page did not follow the readings";
+
+    // Every reading held, and the sub value beside the main one.
+    EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click();"
+                               "document.getElementById('show-sub').click(); 'clicked'"),
+              "clicked");
+    std::this_thread::sleep_for(1500ms);
+    const std::string png = browser.screenshot();
+    ASSERT_GT(png.size(), 10000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    TempDir ignored;
+    std::filesystem::remove(SCREENSHOT);
+    const std::string written = ignored.file("page.png", png);
+    std::filesystem::copy_file(written, SCREENSHOT);
+
+    // On a phone's screen: the reading shows, and nothing is wider than the screen.
+    Browser phone(profile.path("phone"), served.url, 800, 844);
+    phone.emulate_phone(390, 844);
+    std::string fits;
+    const auto phone_deadline = Clock::now() + 20s;
+    while (Clock::now() < phone_deadline) {
+        fits = phone.evaluate("document.getElementById('value').dataset.seq !== '0' ? "
+                              "[window.innerWidth, document.documentElement.scrollWidth].join('|') : ''");
+        if (!fits.empty() && fits != "<error>") {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::vector<std::string> widths = split(fits, '|');
+    ASSERT_EQ(widths.size(), 2u) << fits;
+    EXPECT_LE(std::stoi(widths[1]), std::stoi(widths[0])) << "wider than the screen";
+    EXPECT_LE(std::stoi(widths[0]), 400);
+    const std::string phone_shot = std::filesystem::path(SCREENSHOT).replace_extension(".phone.png").string();
+    std::filesystem::remove(phone_shot);
+    std::filesystem::copy_file(ignored.file("phone.png", phone.screenshot()), phone_shot);
+    EXPECT_EQ(served.stop(), 0);
+}
+
+TEST(AppaLogServe, PrometheusScrapesTheMeterAndAnswersWithItsValue) {
+    TempDir dir;
+    Served served({"--script", dir.file("script", "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n")});
+    served.wait_for(1);
+    const int port = free_port();
+    const std::string config =
+        dir.file("prometheus.yml", "global:\n  scrape_interval: 1s\n"
+                                   "scrape_configs:\n  - job_name: appa\n"
+                                   "    static_configs:\n      - targets: ['127.0.0.1:" +
+                                       std::to_string(served.port) + "']\n");
+    Process prometheus("/usr/bin/prometheus",
+                       {"--config.file=" + config, "--storage.tsdb.path=" + dir.path("tsdb"),
+                        "--web.listen-address=127.0.0.1:" + std::to_string(port)});
+    std::string volts, readings;
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+        volts = get(port, "/api/v1/query?query=appa_volts").body;
+        readings = get(port, "/api/v1/query?query=appa_readings_total").body;
+        if (volts.find("\"0.14127\"") != std::string::npos &&
+            readings.find("\"job\":\"appa\"") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_NE(volts.find("\"0.14127\""), std::string::npos) << volts << prometheus.err().substr(0, 2000);
+    EXPECT_NE(volts.find("\"function\":\"DC mV\""), std::string::npos) << volts;
+    EXPECT_NE(readings.find("\"job\":\"appa\""), std::string::npos) << readings;
+    const std::string up = get(port, "/api/v1/query?query=up").body;
+    EXPECT_NE(up.find("\"1\"]"), std::string::npos) << up;
+    prometheus.signal(SIGTERM);
+    prometheus.wait(10s);
+    EXPECT_EQ(served.stop(), 0);
+}
+
+} // namespace
+} // namespace appa_log::test

@@ -2,6 +2,8 @@
 
 #include "cli/options.h"
 
+#include <charconv>
+
 namespace appa_log {
 namespace {
 

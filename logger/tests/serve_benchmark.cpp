@@ -209,7 +209,7 @@ TEST(ServeBenchmark, ThePagesBytesOnTheWire) {
     const Response page = get(port, "/");
     ASSERT_EQ(page.status, 200);
     std::size_t bytes = page.head.size() + 2 + page.body.size();
-    for (const std::string& path : {"/app.js", "/style.css", "/uPlot.min.js", "/uPlot.min.css"}) {
+    for (const std::string path : {"/app.js", "/style.css", "/uPlot.min.js", "/uPlot.min.css"}) {
         EXPECT_NE(page.body.find("\"" + path + "\""), std::string::npos) << path;
         const Response file = get(port, path);
         ASSERT_EQ(file.status, 200) << path;

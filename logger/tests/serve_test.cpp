@@ -169,14 +169,14 @@ TEST(AppaLogServe, EveryRouteTellsWhatTheCsvTells) {
     const std::string exposition = served.dir.file("metrics.txt", metrics.body);
     const Finished check = run("/bin/sh", {"-c", "promtool check metrics < '" + exposition + "'"}, 30s);
     EXPECT_EQ(check.status, 0) << check.out << check.err << metrics.body;
-    for (const std::string& name :
+    for (const std::string name :
          {"appa_readings_total", "appa_reading_age_seconds",
           "appa_bad_answers_total{kind=\"bad checksum\"} 0", "appa_status{status=\"ok\"} 1"}) {
         EXPECT_NE(metrics.body.find(name), std::string::npos) << name << "\n" << metrics.body;
     }
 
     // The page and what it loads, all from appa-log.
-    for (const std::string& path : {"/", "/app.js", "/style.css", "/uPlot.min.js", "/uPlot.min.css"}) {
+    for (const std::string path : {"/", "/app.js", "/style.css", "/uPlot.min.js", "/uPlot.min.css"}) {
         const Response file_response = get(served.port, path);
         EXPECT_EQ(file_response.status, 200) << path;
         EXPECT_GT(file_response.body.size(), 500u) << path;
@@ -400,12 +400,12 @@ TEST(AppaLogServe, AnAddressInUseOrNoAddressIsAClearError) {
     EXPECT_NE(taken.err.find("cannot serve on 127.0.0.1:" + std::to_string(first.port)), std::string::npos)
         << taken.err;
     EXPECT_EQ(taken.out, "");
-    for (const std::string& bad : {"localhost:8080", "300.1.1.1:80"}) {
+    for (const std::string bad : {"localhost:8080", "300.1.1.1:80"}) {
         const Finished refused = run_log({"--port", dir.path("meter"), "--serve", bad});
         EXPECT_EQ(refused.status, 2) << bad;
         EXPECT_NE(refused.err.find("is not an IP address"), std::string::npos) << refused.err;
     }
-    for (const std::string& bad : {"", "70000", "http", "1.2.3.4:", ":80"}) {
+    for (const std::string bad : {"", "70000", "http", "1.2.3.4:", ":80"}) {
         const Finished refused = run_log({"--port", dir.path("meter"), "--serve", bad});
         EXPECT_EQ(refused.status, 2) << bad;
         EXPECT_NE(refused.err.find("--serve"), std::string::npos) << refused.err;

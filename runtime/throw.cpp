@@ -39,6 +39,12 @@ void __throw_logic_error(const char* text) {
     throw Misuse(text);
 }
 
+// What std::random_device reports when it has no source; it is linked, never used, wherever the old-ABI
+// string comes in (std::runtime_error keeps its message in that string).
+void __throw_runtime_error(const char* text) {
+    throw Misuse(text);
+}
+
 // The text is the library's format, with its numbers left out.
 void __throw_out_of_range_fmt(const char* format, ...) {
     throw Misuse(format);

@@ -144,6 +144,41 @@ for arch in win32 win64; do
     check_file $arch appa-log.exe "build/$arch/logger/appa-log.exe" "${goals[2]}"
 done
 
+# The archives: entries in their fixed order, each with the commit's time (SOURCE_DATE_EPOCH, as the
+# package step took it) and mode 644, and out/SHA256SUMS naming both, as `sha256sum -c` reads it.
+version=$(sed -n 's/^project(kelvanto VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[. ].*/\1/p' CMakeLists.txt)
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+[ "$epoch" -lt 315532800 ] && epoch=315532800
+# zip keeps even seconds.
+stamp=$(TZ=UTC date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+archives=()
+for arch in win32 win64; do
+    archive=out/kelvanto-$version-$arch.zip
+    archives+=("kelvanto-$version-$arch.zip")
+    if [ ! -f "$archive" ]; then
+        fail "$archive is missing: pack first (scripts/package.sh)"
+        continue
+    fi
+    entries=$(zipinfo -T "$archive" | awk '$1 ~ /^-/ {print $1, $7, $8}')
+    order=$(awk '{print $3}' <<<"$entries" | tr '\n' ' ')
+    [ "$order" = "kelvanto.exe DURU109N.dll appa-log.exe README.txt " ] && pass "$archive holds its files in the fixed order" ||
+        fail "$archive holds '$order', not 'kelvanto.exe DURU109N.dll appa-log.exe README.txt '"
+    odd=$(awk -v stamp="$stamp" '$1 != "-rw-r--r--" || $2 != stamp' <<<"$entries")
+    [ -z "$odd" ] && pass "$archive: every entry has mode 644 and the commit's time ($stamp UTC)" ||
+        fail "$archive has entries with another mode or time than 644 and $stamp: $(tr '\n' ';' <<<"$odd")"
+    unzip -p "$archive" README.txt | grep -q SHA256SUMS && pass "$archive: its README.txt names SHA256SUMS" ||
+        fail "$archive: its README.txt does not name SHA256SUMS"
+done
+if [ -f out/SHA256SUMS ]; then
+    listed=$(awk '{print $2}' out/SHA256SUMS | tr '\n' ' ')
+    [ "$listed" = "${archives[*]} " ] && pass "out/SHA256SUMS names the two archives" ||
+        fail "out/SHA256SUMS names '$listed', not '${archives[*]} '"
+    (cd out && sha256sum --quiet -c SHA256SUMS) && pass "the archives' checksums in out/SHA256SUMS are right" ||
+        fail "out/SHA256SUMS does not match the archives"
+else
+    fail "out/SHA256SUMS is missing: pack first (scripts/package.sh)"
+fi
+
 # The map check is worth as much as it finds: a program that lets an exception escape, linked as the
 # release is but without runtime/, must be caught bringing back the demangler and its handler.
 probe=$(mktemp -d)

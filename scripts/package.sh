@@ -25,8 +25,10 @@ if ! [[ "${SOURCE_DATE_EPOCH:-}" =~ ^[0-9]+$ ]]; then
     echo "No time for the archives' entries: set SOURCE_DATE_EPOCH (seconds since 1970) or pack inside the git checkout." >&2
     exit 1
 fi
-# A zip entry's time has a resolution of two seconds and no time before 1980.
+# A zip entry's time has a resolution of two seconds (zip would round an odd one up) and no time
+# before 1980.
 if [ "$SOURCE_DATE_EPOCH" -lt 315532800 ]; then SOURCE_DATE_EPOCH=315532800; fi
+entry_time=$((SOURCE_DATE_EPOCH / 2 * 2))
 # zip writes the local time; UTC makes it the same on every machine.
 export TZ=UTC
 
@@ -42,7 +44,7 @@ for arch in win32 win64; do
     for name in "${names[@]}"; do cp "out/$arch/$name" "$stage/"; done
     sed -e "s/@VERSION@/$version/g" -e "s/@BITS@/${arch#win}/g" -e 's/$/\r/' package/README.txt >"$stage/README.txt"
     chmod 644 "$stage"/*
-    touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+    touch -d "@$entry_time" "$stage"/*
     rm -f "out/$archive"
     # -X: no extra fields (owner, second time stamps); -D: no folder entries.
     (cd "$stage" && zip -q -X -D "$root/out/$archive" "${names[@]}" README.txt)

@@ -27,17 +27,10 @@ for archive in out/kelvanto-*-win32.zip out/kelvanto-*-win64.zip; do
     fi
 done
 
-# The release files' sizes against what a download of this kind should weigh.
-goal() { # file, goal in bytes
-    local size
-    size=$(stat -c %s "$1")
-    awk -v f="$1" -v s="$size" -v g="$2" 'BEGIN {printf "benchmark size: %s %d bytes, %.2f of the goal of %d\n", f, s, s / g, g}'
-}
-goal out/win32/kelvanto.exe 200000
-goal out/win32/DURU109N.dll 150000
-for file in out/win64/kelvanto.exe out/win64/DURU109N.dll; do
-    echo "benchmark size: $file $(stat -c %s "$file") bytes"
-done
+# The shipped files: sizes against their goals ("benchmark size:" lines), no link time, no build folder,
+# none of what runtime/ keeps out; then the release built twice more, elsewhere and later, byte for byte.
+"$root/scripts/check-release.sh" || status=1
+"$root/scripts/reproducible.sh" || status=1
 
 source "$root/scripts/wine-env.sh"
 export KELVANTO_PREFIX=$root/build/wineprefix-test

@@ -28,6 +28,8 @@ fenced_everywhere=(
     'libstdc\+\+\.a\(vterminate\.o\) = the verbose terminate handler'
     'libstdc\+\+\.a\(functexcept\.o\) = the library'"'"'s own std::__throw_* helpers and std::logic_error'"'"'s kin'
     'libmingwex\.a\([^)]*(pformatw|printfw|nwprintf)\.o\) = the wide printf family'
+    # Not a replacement but kept out all the same: std::cout alone makes a program of a megabyte.
+    'libstdc\+\+\.a\((ios_init|locale_init|locale)\.o\) = the iostreams and their locales'
 )
 # The program and the driver print their numbers without the printf family; appa-log formats with it.
 fenced_gui_and_driver=(
@@ -179,15 +181,19 @@ else
     fail "out/SHA256SUMS is missing: pack first (scripts/package.sh)"
 fi
 
-# The map check is worth as much as it finds: a program that lets an exception escape, linked as the
-# release is but without runtime/, must be caught bringing back the demangler and its handler.
+# The map check is worth as much as it finds: a program that lets an exception escape and writes to
+# std::cout, linked as the release is but without runtime/, must be caught with the demangler, the
+# verbose terminate handler and the iostreams.
 probe=$(mktemp -d)
-printf '%s\n' '#include <stdexcept>' 'int main(int argc, char**) { if (argc > 5) throw std::out_of_range("x"); }' >"$probe/probe.cpp"
+printf '%s\n' '#include <iostream>' '#include <stdexcept>' \
+    'int main(int argc, char**) { std::cout << argc; if (argc > 5) throw std::out_of_range("x"); }' >"$probe/probe.cpp"
 if i686-w64-mingw32-g++-posix -Os -static -s -Wl,--gc-sections -Wl,-Map="$probe/probe.map" \
     "$probe/probe.cpp" -o "$probe/probe.exe" 2>"$probe/errors"; then
-    found=$(kept_members "$probe/probe.map" "${fenced_everywhere[0]%% = *}")
-    [ -n "$found" ] && pass "the map check finds the demangler in a program linked without runtime/: ${found##*/}" ||
-        fail "the map check does not find the demangler in a program linked without runtime/"
+    for entry in "${fenced_everywhere[0]}" "${fenced_everywhere[1]}" "${fenced_everywhere[4]}"; do
+        found=$(kept_members "$probe/probe.map" "${entry%% = *}" | head -1)
+        [ -n "$found" ] && pass "the map check finds ${entry#* = } in a program linked without runtime/: ${found##*/}" ||
+            fail "the map check does not find ${entry#* = } in a program linked without runtime/"
+    done
 else
     fail "the probe for the map check does not build: $(head -3 "$probe/errors")"
 fi

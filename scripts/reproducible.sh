@@ -48,18 +48,25 @@ if ! build "$first" "$work/a.log"; then
     tail -20 "$work/a.log"
     exit 1
 fi
-# The second build's whole process tree (cmake, the compilers, the linker, zip) sees a clock three days on.
-if ! faketime '+3d' bash -c "$(declare -f build); build '$second' '$work/second-tree.log'"; then
+# What time a link sees: the time stamp the linker writes into a PE header when it is not told otherwise.
+link_clock() { # folder
+    printf 'int main(void) { return 0; }\n' >"$1/clock.c"
+    i686-w64-mingw32-gcc-posix "$1/clock.c" -o "$1/clock.exe" &&
+        od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$1/clock.exe") + 8)) -N 4 "$1/clock.exe" | tr -d ' '
+}
+# The second build's whole process tree (cmake, the compilers, the linker, zip) sees a clock three days
+# on; the files' modification times stay the kernel's, so the linker's own view of the clock shows it.
+if ! faketime '+3 days' bash -c "$(declare -f build link_clock); link_clock '$second' >'$work/second-clock' &&
+    build '$second' '$work/second-tree.log'"; then
     echo "FAIL: the second reproducibility build failed; its log: $work/second-tree.log"
     tail -20 "$work/second-tree.log"
     exit 1
 fi
-# That the clock really moved: the second build's files were written three days ahead of the first's.
-moved=$(($(stat -c %Y "$second/build/win32/src/kelvanto.exe") - $(stat -c %Y "$first/build/win32/src/kelvanto.exe")))
+moved=$(($(cat "$work/second-clock") - $(date +%s)))
 if [ "$moved" -ge $((2 * 86400)) ]; then
-    echo "ok:   the second build ran with the clock $((moved / 3600)) hours ahead, in another folder"
+    echo "ok:   the second build ran in another folder with the clock $((moved / 3600)) hours ahead (its linker's clock: $(date -u -d "@$(cat "$work/second-clock")" '+%F %T') UTC)"
 else
-    echo "FAIL: the second build's clock was not moved (its files are $moved s younger): faketime does not work here"
+    echo "FAIL: the second build's clock was not moved ($moved s ahead of now): faketime does not reach the linker"
     failed=1
 fi
 

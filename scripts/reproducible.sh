@@ -48,10 +48,11 @@ if ! build "$first" "$work/a.log"; then
     tail -20 "$work/a.log"
     exit 1
 fi
-# What time a link sees: the time stamp the linker writes into a PE header when it is not told otherwise.
+# What time a link sees: the time stamp the linker writes into a PE header when it is not told otherwise
+# (it would take SOURCE_DATE_EPOCH's).
 link_clock() { # folder
     printf 'int main(void) { return 0; }\n' >"$1/clock.c"
-    i686-w64-mingw32-gcc-posix "$1/clock.c" -o "$1/clock.exe" &&
+    env -u SOURCE_DATE_EPOCH i686-w64-mingw32-gcc-posix "$1/clock.c" -o "$1/clock.exe" &&
         od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$1/clock.exe") + 8)) -N 4 "$1/clock.exe" | tr -d ' '
 }
 # The second build's whole process tree (cmake, the compilers, the linker, zip) sees a clock three days

@@ -57,13 +57,14 @@ link_clock() { # folder
 }
 # The second build's whole process tree (cmake, the compilers, the linker, zip) sees a clock three days
 # on; the files' modification times stay the kernel's, so the linker's own view of the clock shows it.
+before=$(date +%s)
 if ! faketime '+3 days' bash -c "$(declare -f build link_clock); link_clock '$second' >'$work/second-clock' &&
     build '$second' '$work/second-tree.log'"; then
     echo "FAIL: the second reproducibility build failed; its log: $work/second-tree.log"
     tail -20 "$work/second-tree.log"
     exit 1
 fi
-moved=$(($(cat "$work/second-clock") - $(date +%s)))
+moved=$(($(cat "$work/second-clock") - before))
 if [ "$moved" -ge $((2 * 86400)) ]; then
     echo "ok:   the second build ran in another folder with the clock $((moved / 3600)) hours ahead (its linker's clock: $(date -u -d "@$(cat "$work/second-clock")" '+%F %T') UTC)"
 else

@@ -2,11 +2,14 @@
 // in one object file that also builds std::logic_error and its kin, whose messages are kept in the
 // old-ABI reference-counted string; linking that object brings in the whole of that string, and with
 // it std::random_device and a second std::string, over a third of the program's size. Defining the
-// helpers the program and the driver use keeps the object out. An allocation that fails still throws
-// std::bad_alloc; a misuse (a string longer than it may be, an index past the end) throws an exception
-// that carries the library's own text, as std::logic_error would.
+// helpers keeps the object out; all of them are defined, since the object comes back, and clashes with
+// these, as soon as one file wants a helper defined nowhere else. An allocation that fails still throws
+// std::bad_alloc, a failed cast std::bad_cast; a misuse (a string longer than it may be, an index past
+// the end, a number out of range) throws an exception that carries the library's own text, as
+// std::logic_error or std::runtime_error would, but is neither.
 #include <exception>
 #include <new>
+#include <typeinfo>
 
 namespace {
 
@@ -36,6 +39,47 @@ void __throw_length_error(const char* text) {
 }
 
 void __throw_logic_error(const char* text) {
+    throw Misuse(text);
+}
+
+void __throw_bad_cast() {
+    throw bad_cast();
+}
+
+void __throw_bad_typeid() {
+    throw bad_typeid();
+}
+
+void __throw_bad_exception() {
+    throw bad_exception();
+}
+
+void __throw_domain_error(const char* text) {
+    throw Misuse(text);
+}
+
+void __throw_invalid_argument(const char* text) {
+    throw Misuse(text);
+}
+
+void __throw_out_of_range(const char* text) {
+    throw Misuse(text);
+}
+
+void __throw_range_error(const char* text) {
+    throw Misuse(text);
+}
+
+void __throw_overflow_error(const char* text) {
+    throw Misuse(text);
+}
+
+void __throw_underflow_error(const char* text) {
+    throw Misuse(text);
+}
+
+// std::random_device's, among others; it is linked wherever the old-ABI string comes in.
+void __throw_runtime_error(const char* text) {
     throw Misuse(text);
 }
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Packs what a Windows user downloads, one archive a build: out/kelvanto-<version>-win32.zip and
-# out/kelvanto-<version>-win64.zip, each with the program, our driver, a README.txt with Windows line
-# ends and, once built, the appa-log command. Run after the build has filled out/<arch>/.
+# out/kelvanto-<version>-win64.zip, each with the program, our driver, the appa-log command and a
+# README.txt with Windows line ends, and out/SHA256SUMS for the two. Run after the build has filled
+# out/<arch>/.
+#
+# The same files give the same archives, byte for byte: the entries come in a fixed order, with fixed
+# modes and the time SOURCE_DATE_EPOCH names (the commit's time when the caller sets none), and without
+# the extra fields that would carry the packer's user or clock.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,20 +18,42 @@ if [ -z "$version" ]; then
     exit 1
 fi
 
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
+fi
+if ! [[ "${SOURCE_DATE_EPOCH:-}" =~ ^[0-9]+$ ]]; then
+    echo "No time for the archives' entries: set SOURCE_DATE_EPOCH (seconds since 1970) or pack inside the git checkout." >&2
+    exit 1
+fi
+# A zip entry's time has a resolution of two seconds (zip would round an odd one up) and no time
+# before 1980.
+if [ "$SOURCE_DATE_EPOCH" -lt 315532800 ]; then SOURCE_DATE_EPOCH=315532800; fi
+entry_time=$((SOURCE_DATE_EPOCH / 2 * 2))
+# zip writes the local time; UTC makes it the same on every machine.
+export TZ=UTC
+
+names=(kelvanto.exe DURU109N.dll appa-log.exe)
+archives=()
 for arch in win32 win64; do
-    archive=$root/out/kelvanto-$version-$arch.zip
-    names=(kelvanto.exe DURU109N.dll)
+    archive=kelvanto-$version-$arch.zip
     for name in "${names[@]}"; do
         [ -f "out/$arch/$name" ] || { echo "out/$arch/$name is missing: build first (scripts/build.sh)." >&2; exit 1; }
     done
-    if [ -f "out/$arch/appa-log.exe" ]; then names+=(appa-log.exe); fi
     stage=$(mktemp -d)
     trap 'rm -rf "$stage"' EXIT
     for name in "${names[@]}"; do cp "out/$arch/$name" "$stage/"; done
     sed -e "s/@VERSION@/$version/g" -e "s/@BITS@/${arch#win}/g" -e 's/$/\r/' package/README.txt >"$stage/README.txt"
-    rm -f "$archive"
-    (cd "$stage" && zip -q -X "$archive" "${names[@]}" README.txt)
+    chmod 644 "$stage"/*
+    touch -d "@$entry_time" "$stage"/*
+    rm -f "out/$archive"
+    # -X: no extra fields (owner, second time stamps); -D: no folder entries.
+    (cd "$stage" && zip -q -X -D "$root/out/$archive" "${names[@]}" README.txt)
     rm -rf "$stage"
     trap - EXIT
-    echo "Packed $archive"
+    archives+=("$archive")
+    echo "Packed out/$archive"
 done
+
+# Relative names, so that `cd out && sha256sum -c SHA256SUMS` checks the downloads where they lie.
+(cd out && sha256sum "${archives[@]}" >SHA256SUMS)
+echo "Wrote out/SHA256SUMS"

@@ -6,7 +6,8 @@
 # The parts:
 #   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks
 #   fuzz     the answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer)
-#   package  the two zips and the release files' sizes
+#   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence,
+#            and the release built twice more for a byte-for-byte compare
 #   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine
 #   win32    the same for the 32-bit build, and the static checks of its files
 # A new check goes into the function of its part below.
@@ -61,19 +62,12 @@ test_package() {
             status=1
         fi
     done
-    # The release files' sizes against what a download of this kind should weigh.
-    goal out/win32/kelvanto.exe 200000
-    goal out/win32/DURU109N.dll 150000
-    for file in out/win64/kelvanto.exe out/win64/DURU109N.dll; do
-        echo "benchmark size: $file $(stat -c %s "$file") bytes"
-    done
+    # The shipped files: sizes against their goals ("benchmark size:" lines), no link time, no build
+    # folder, none of what runtime/ keeps out; then the release built twice more, elsewhere and later,
+    # byte for byte.
+    "$root/scripts/check-release.sh" || status=1
+    "$root/scripts/reproducible.sh" || status=1
     return $status
-}
-
-goal() { # file, goal in bytes
-    local size
-    size=$(stat -c %s "$1")
-    awk -v f="$1" -v s="$size" -v g="$2" 'BEGIN {printf "benchmark size: %s %d bytes, %.2f of the goal of %d\n", f, s, s / g, g}'
 }
 
 # The Wine prefix, virtual display and read-only folder the Windows parts share, made once a run.

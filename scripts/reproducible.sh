@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the release twice from the sources as they are in this checkout, in two folders of different
+# paths, the second with the clock three days ahead (faketime), and compares the bytes of what ships:
+# kelvanto.exe, DURU109N.dll and appa-log.exe of both Windows builds, and both zips. Only the shipped
+# targets are built, not the tests. Both builds take the commit's time (SOURCE_DATE_EPOCH) for the
+# archives' entries, as a packager's would.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+work=$root/build/repro
+# Two paths of different lengths: a build folder that leaked into a file would shift the bytes after it too.
+first=$work/a
+second=$work/second-tree
+rm -rf "$work"
+mkdir -p "$first" "$second"
+
+# The tracked files and the new ones not ignored, as they are now, so uncommitted work is checked too.
+for tree in "$first" "$second"; do
+    git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+        tar -c --null -T - | tar -x -C "$tree"
+done
+
+build() { # tree, log
+    local tree=$1 arch
+    (
+        cd "$tree" || exit 1
+        for arch in win32 win64; do
+            cmake --preset "$arch" >/dev/null || exit 1
+            cmake --build --preset "$arch" -j2 --target kelvanto duru109n appa-log || exit 1
+            mkdir -p "out/$arch"
+            cp "build/$arch/src/kelvanto.exe" "build/$arch/driver/DURU109N.dll" "build/$arch/logger/appa-log.exe" \
+                "out/$arch/" || exit 1
+        done
+        scripts/package.sh
+    ) >"$2" 2>&1
+}
+
+failed=0
+started=$SECONDS
+if ! build "$first" "$work/a.log"; then
+    echo "FAIL: the first reproducibility build failed; its log: $work/a.log"
+    tail -20 "$work/a.log"
+    exit 1
+fi
+# What time a link sees: the time stamp the linker writes into a PE header when it is not told otherwise
+# (it would take SOURCE_DATE_EPOCH's).
+link_clock() { # folder
+    printf 'int main(void) { return 0; }\n' >"$1/clock.c"
+    env -u SOURCE_DATE_EPOCH i686-w64-mingw32-gcc-posix "$1/clock.c" -o "$1/clock.exe" &&
+        od -An -tu4 -j $(($(od -An -tu4 -j 60 -N 4 "$1/clock.exe") + 8)) -N 4 "$1/clock.exe" | tr -d ' '
+}
+# The second build's whole process tree (cmake, the compilers, the linker, zip) sees a clock three days
+# on; the files' modification times stay the kernel's, so the linker's own view of the clock shows it.
+before=$(date +%s)
+if ! faketime '+3 days' bash -c "$(declare -f build link_clock); link_clock '$second' >'$work/second-clock' &&
+    build '$second' '$work/second-tree.log'"; then
+    echo "FAIL: the second reproducibility build failed; its log: $work/second-tree.log"
+    tail -20 "$work/second-tree.log"
+    exit 1
+fi
+moved=$(($(cat "$work/second-clock") - before))
+if [ "$moved" -ge $((2 * 86400)) ]; then
+    echo "ok:   the second build ran in another folder with the clock $((moved / 3600)) hours ahead (its linker's clock: $(date -u -d "@$(cat "$work/second-clock")" '+%F %T') UTC)"
+else
+    echo "FAIL: the second build's clock was not moved ($moved s ahead of now): faketime does not reach the linker"
+    failed=1
+fi
+
+version=$(sed -n 's/^project(kelvanto VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[. ].*/\1/p' CMakeLists.txt)
+files=()
+for arch in win32 win64; do
+    files+=("out/$arch/kelvanto.exe" "out/$arch/DURU109N.dll" "out/$arch/appa-log.exe" "out/kelvanto-$version-$arch.zip")
+done
+files+=(out/SHA256SUMS)
+for file in "${files[@]}"; do
+    if [ ! -f "$first/$file" ] || [ ! -f "$second/$file" ]; then
+        echo "FAIL: $file was not built by both"
+        failed=1
+    elif cmp -s "$first/$file" "$second/$file"; then
+        echo "ok:   $file is the same in both builds ($(stat -c %s "$first/$file") bytes)"
+    else
+        echo "FAIL: $file differs between the builds: $(cmp -l "$first/$file" "$second/$file" | wc -l) bytes, the first at offset $(($(cmp "$first/$file" "$second/$file" | awk '{print $5}' | tr -d ,) - 1))"
+        failed=1
+    fi
+done
+echo "benchmark reproducibility: two release builds and their comparison took $((SECONDS - started)) s"
+[ $failed -eq 0 ] && echo "reproducibility: the two builds are byte-identical" || echo "reproducibility: the builds DIFFER"
+exit $failed

@@ -144,13 +144,13 @@ TEST(AppaLogWindows, HeldValuesAndWordsAreMarkedInTheFileAndLeftOutOfTheFigures)
     };
     harness::FramesFile frames("appa-log-truth.txt",
                                {frame(14127, 0x01), frame(15000, 0x0D), frame(0, 0x26), frame(20000, 0x01)});
-    harness::Meter meter(meter_port, {"--frames", frames.Path(), "--delay", "20"});
+    harness::Meter meter(MeterPort, {"--frames", frames.Path(), "--delay", "20"});
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
         support::TempFolder folder;
         const std::wstring csv = folder.File(L"readings.csv");
         const Finished run =
-            RunLog(exe, L"--port COM" + std::to_wstring(meter_port) + L" --count 4 --csv \"" + csv + L"\"");
+            RunLog(exe, L"--port COM" + std::to_wstring(MeterPort) + L" --count 4 --csv \"" + csv + L"\"");
         ASSERT_EQ(run.status, 0u) << run.err;
         auto rows = Lines(support::ReadFile(csv));
         ASSERT_EQ(rows.size(), 5u) << support::ReadFile(csv);
@@ -185,12 +185,12 @@ TEST(AppaLogWindows, BadAnswersAreCountedAndARunOfThemMakesRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        harness::Meter meter(meter_port, {c.option, "1", "--delay", "20"});
+        harness::Meter meter(MeterPort, {c.option, "1", "--delay", "20"});
         for (const std::wstring& exe : Builds()) {
             SCOPED_TRACE(std::string(exe.begin(), exe.end()));
             support::TempFolder folder;
             const std::wstring csv = folder.File(L"readings.csv");
-            const Finished run = RunLog(exe, L"--port COM" + std::to_wstring(meter_port) +
+            const Finished run = RunLog(exe, L"--port COM" + std::to_wstring(MeterPort) +
                                                  L" --duration 2.8 --csv \"" + csv + L"\"");
             ASSERT_EQ(run.status, 0u) << run.err;
             const auto rows = Lines(support::ReadFile(csv));
@@ -259,7 +259,7 @@ std::string HttpGet(int port, const std::string& path, const std::string& method
 TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-    harness::Meter meter(meter_port, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    harness::Meter meter(MeterPort, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -274,7 +274,7 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
         startup.hStdOutput = out_write;
         startup.hStdError = err_write;
         std::wstring command =
-            L"\"" + exe + L"\" --port COM" + std::to_wstring(meter_port) + L" --count 40 --serve 127.0.0.1:0";
+            L"\"" + exe + L"\" --port COM" + std::to_wstring(MeterPort) + L" --count 40 --serve 127.0.0.1:0";
         PROCESS_INFORMATION info{};
         ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                    nullptr, nullptr, &startup, &info));

@@ -24,6 +24,8 @@ for tree in "$first" "$second"; do
     git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
         tar -c --null -T - | tar -x -C "$tree"
+    # The page's chart as setup.sh installed it from the lockfile: the same bytes, with no second download.
+    if [ -d logger/web/node_modules ]; then cp -a logger/web/node_modules "$tree/logger/web/"; fi
 done
 
 build() { # tree, log

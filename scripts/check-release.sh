@@ -8,11 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 # The size goals, in bytes, of the 32-bit files, the release. appa-log.exe's is what its own size work
-# reached (334,848 bytes) and a little room: set it anew when appa-log grows on purpose, as with its
-# live view's web server.
+# reached with its live view's web server in it (748,032 bytes, of which the server's code is 269 kB and
+# its page 65 kB) and a little room: set it anew only when appa-log grows on purpose.
 KELVANTO_GOAL=200000
 DRIVER_GOAL=150000
-APPA_LOG_GOAL=340000
+APPA_LOG_GOAL=760000
 
 failed=0
 pass() { echo "ok:   $*"; }

@@ -3,6 +3,7 @@
 // answer byte by byte at 9600 baud's pace, so the wire time is measured here, in the same run.
 // Prints figures; it never fails on speed.
 #include "harness.h"
+#include "paced_meter.h"
 
 #include "appa/protocol.h"
 
@@ -11,67 +12,26 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace appa_log::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Milliseconds = std::chrono::duration<double, std::milli>;
-
-// One byte of 8N1 at 9600 baud: ten bits.
-constexpr auto byte_time = std::chrono::nanoseconds(1'000'000'000LL * 10 / 9600);
-constexpr double wire_nominal_ms = 19.8;
-
-bool read_request(int line, Clock::time_point deadline) {
-    appa::FrameScanner scanner;
-    while (Clock::now() < deadline) {
-        pollfd ready{line, POLLIN, 0};
-        if (poll(&ready, 1, 50) <= 0) {
-            continue;
-        }
-        std::uint8_t bytes[64];
-        const ssize_t size = read(line, bytes, sizeof bytes);
-        if (size <= 0) {
-            continue;
-        }
-        scanner.feed(std::span(bytes, static_cast<std::size_t>(size)));
-        if (auto frame = scanner.next(); frame && frame->checksum_ok && frame->length == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 off_t size_of(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double percentile(std::vector<double> values, double share) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(share * double(values.size())))];
-}
-
 TEST(Benchmark, ReadingOnTheLineToItsRowInTheFile) {
     constexpr int readings = 30;
-    int meter = -1, terminal = -1;
-    termios mode{};
-    cfmakeraw(&mode);
-    char name[256];
-    ASSERT_EQ(openpty(&meter, &terminal, name, &mode, nullptr), 0);
+    PacedMeter meter;
     TempDir dir;
     const std::string csv = dir.path("latency.csv");
-    Process log(APPA_LOG, {"--port", name, "--count", std::to_string(readings), "--csv", csv});
+    Process log(APPA_LOG, {"--port", meter.name(), "--count", std::to_string(readings), "--csv", csv});
     // The header is in the file once appa-log has opened the port.
     const auto deadline = Clock::now() + patience;
     while (size_of(csv) <= 0 && Clock::now() < deadline) {
@@ -83,20 +43,13 @@ TEST(Benchmark, ReadingOnTheLineToItsRowInTheFile) {
     appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
     std::vector<double> latencies, wire;
     for (int i = 0; i < readings; ++i) {
-        ASSERT_TRUE(read_request(meter, deadline)) << "no request " << i + 1;
+        ASSERT_TRUE(meter.read_request(deadline)) << "no request " << i + 1;
         reading.main.count = 14000 + i;
         const auto frame = appa::encode(reading);
         const off_t before = size_of(csv);
-        const auto first = Clock::now();
-        for (std::size_t b = 0; b < frame.size(); ++b) {
-            // Paced to the schedule, not to the last write, so that the delays do not add up.
-            while (Clock::now() < first + b * byte_time) {
-            }
-            ASSERT_EQ(write(meter, &frame[b], 1), 1);
-        }
-        const auto arrived = Clock::now();
-        wire.push_back(Milliseconds(arrived - first).count() * double(frame.size()) /
-                       double(frame.size() - 1));
+        double wire_ms = 0;
+        const auto arrived = meter.send(frame, wire_ms);
+        wire.push_back(wire_ms);
         while (size_of(csv) == before && Clock::now() < deadline) {
             pollfd changed{watch, POLLIN, 0};
             poll(&changed, 1, 100);
@@ -108,8 +61,6 @@ TEST(Benchmark, ReadingOnTheLineToItsRowInTheFile) {
     }
     EXPECT_EQ(log.wait(), 0) << log.err();
     close(watch);
-    close(terminal);
-    close(meter);
     EXPECT_EQ(csv_rows(csv).size(), std::size_t(readings));
 
     const double wire_ms = median(wire);

@@ -4,6 +4,7 @@
 // of its own, sending each answer at 9600 baud's pace, as the file benchmark does.
 #include "harness.h"
 #include "http_client.h"
+#include "paced_meter.h"
 #include "live.h"
 
 #include "appa/display.h"
@@ -15,73 +16,41 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace appa_log::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Milliseconds = std::chrono::duration<double, std::milli>;
 
-constexpr auto byte_time = std::chrono::nanoseconds(1'000'000'000LL * 10 / 9600);
-constexpr double wire_nominal_ms = 19.8;
-
-bool read_request(int line, Clock::time_point deadline) {
-    appa::FrameScanner scanner;
+// The port appa-log says it serves on; 0 when it has not said so by `deadline`.
+int served_port(const Process& log, Clock::time_point deadline) {
+    const std::string marker = "serving the live view on http://127.0.0.1:";
     while (Clock::now() < deadline) {
-        pollfd ready{line, POLLIN, 0};
-        if (poll(&ready, 1, 50) <= 0) {
-            continue;
+        const std::string err = log.err();
+        if (const std::size_t at = err.find(marker);
+            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
+            return std::stoi(err.substr(at + marker.size()));
         }
-        std::uint8_t bytes[64];
-        const ssize_t size = read(line, bytes, sizeof bytes);
-        if (size > 0) {
-            scanner.feed(std::span(bytes, static_cast<std::size_t>(size)));
-            if (auto frame = scanner.next(); frame && frame->checksum_ok && frame->length == 0) {
-                return true;
-            }
-        }
+        std::this_thread::sleep_for(5ms);
     }
-    return false;
-}
-
-double percentile(std::vector<double> values, double share) {
-    std::sort(values.begin(), values.end());
-    return values.empty()
-               ? 0
-               : values[std::min(values.size() - 1, static_cast<std::size_t>(share * double(values.size())))];
+    return 0;
 }
 
 // Readings sent on the line, each timed from its last byte to its event at every client.
 void measure_events(int clients) {
     constexpr int readings = 30;
-    int meter = -1, terminal = -1;
-    termios mode{};
-    cfmakeraw(&mode);
-    char name[256];
-    ASSERT_EQ(openpty(&meter, &terminal, name, &mode, nullptr), 0);
-    Process log(APPA_LOG, {"--port", name, "--serve", "0", "--count", std::to_string(readings + 1)});
+    PacedMeter meter;
+    Process log(APPA_LOG, {"--port", meter.name(), "--serve", "0", "--count", std::to_string(readings + 1)});
     const auto deadline = Clock::now() + patience;
-    int port = 0;
-    const std::string marker = "serving the live view on http://127.0.0.1:";
-    while (port == 0 && Clock::now() < deadline) {
-        const std::string err = log.err();
-        if (const std::size_t at = err.find(marker);
-            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
-            port = std::stoi(err.substr(at + marker.size()));
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    const int port = served_port(log, deadline);
     ASSERT_GT(port, 0) << log.err();
 
     appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
     // One reading before the clients come, so that each stream starts with a row it can be sure of.
-    ASSERT_TRUE(read_request(meter, deadline));
-    const auto first_frame = appa::encode(reading);
-    ASSERT_EQ(write(meter, first_frame.data(), first_frame.size()), static_cast<ssize_t>(first_frame.size()));
+    ASSERT_TRUE(meter.read_request(deadline));
+    ASSERT_TRUE(meter.send_at_once(appa::encode(reading)));
 
     std::vector<int> sockets;
     std::vector<std::string> streams(clients);
@@ -106,18 +75,11 @@ void measure_events(int clients) {
     std::vector<double> latencies, wire;
     std::vector<int> missed(clients, 0);
     for (int i = 0; i < readings; ++i) {
-        ASSERT_TRUE(read_request(meter, deadline)) << "no request " << i + 1;
+        ASSERT_TRUE(meter.read_request(deadline)) << "no request " << i + 1;
         reading.main.count = 14000 + i;
-        const auto frame = appa::encode(reading);
-        const auto first = Clock::now();
-        for (std::size_t b = 0; b < frame.size(); ++b) {
-            while (Clock::now() < first + b * byte_time) {
-            }
-            ASSERT_EQ(write(meter, &frame[b], 1), 1);
-        }
-        const auto arrived = Clock::now();
-        wire.push_back(Milliseconds(arrived - first).count() * double(frame.size()) /
-                       double(frame.size() - 1));
+        double wire_ms = 0;
+        const auto arrived = meter.send(appa::encode(reading), wire_ms);
+        wire.push_back(wire_ms);
         // Known by its digits: a row of another kind (a silence, say) may come in between.
         const std::string id = "\"value\":\"" + appa::value_text(reading.main.count, 4) + "\"";
         std::vector<bool> got(clients, false);
@@ -160,25 +122,23 @@ void measure_events(int clients) {
         close(fd);
     }
     EXPECT_EQ(log.wait(), 0) << log.err();
-    close(terminal);
-    close(meter);
     const int missing =
         static_cast<int>(std::count_if(missed.begin(), missed.end(), [](int m) { return m > 0; }));
     EXPECT_EQ(missing, 0);
 
-    const double wire_ms = percentile(wire, 0.5);
+    const double wire_ms = median(wire);
     std::printf(
         "benchmark appa-log serve: a reading's arrival on the line to its event at %d client%s of "
         "/api/events, "
         "over %d readings: median %.3f ms, 90th percentile %.3f ms (the answer took %.2f ms on the line, "
         "%.1f ms at 9600 baud)\n",
-        clients, clients == 1 ? "" : "s", readings, percentile(latencies, 0.5), percentile(latencies, 0.9),
-        wire_ms, wire_nominal_ms);
+        clients, clients == 1 ? "" : "s", readings, median(latencies), percentile(latencies, 0.9), wire_ms,
+        wire_nominal_ms);
     std::printf(
         "benchmark appa-log serve: event latency / wire time with %d client%s = %.3f (median), %.3f (90th "
         "percentile), goal 0.1; clients that missed a reading: %d of %d\n",
-        clients, clients == 1 ? "" : "s", percentile(latencies, 0.5) / wire_ms,
-        percentile(latencies, 0.9) / wire_ms, missing, clients);
+        clients, clients == 1 ? "" : "s", median(latencies) / wire_ms, percentile(latencies, 0.9) / wire_ms,
+        missing, clients);
 }
 
 TEST(ServeBenchmark, ReadingOnTheLineToItsEventAtOneClient) {
@@ -193,17 +153,7 @@ TEST(ServeBenchmark, ThePagesBytesOnTheWire) {
     TempDir dir;
     Meter meter(dir.path("meter"), {"--frames", std::string(EXAMPLES) + "/captured.txt"});
     Process log(APPA_LOG, {"--port", dir.path("meter"), "--serve", "0", "--duration", "20"});
-    int port = 0;
-    const std::string marker = "serving the live view on http://127.0.0.1:";
-    const auto deadline = Clock::now() + 10s;
-    while (port == 0 && Clock::now() < deadline) {
-        const std::string err = log.err();
-        if (const std::size_t at = err.find(marker);
-            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
-            port = std::stoi(err.substr(at + marker.size()));
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    const int port = served_port(log, Clock::now() + 10s);
     ASSERT_GT(port, 0);
     // The page and what it loads by itself; the readings come after, and grow with the run.
     const Response page = get(port, "/");

@@ -51,9 +51,6 @@ class Session;
 struct Hub {
     Ring ring;
     std::size_t clients = 0;
-    // On the loopback, only requests that name it: a web page elsewhere cannot read the meter through a
-    // name of its own that it points at 127.0.0.1 (DNS rebinding).
-    bool loopback = false;
     // The clients of /api/events, held here while they wait for the next row.
     std::vector<std::shared_ptr<Session>> listeners;
 
@@ -182,11 +179,6 @@ class Session : public std::enable_shared_from_this<Session> {
                   false);
             return;
         }
-        if (hub_.loopback && !names_loopback(request)) {
-            reply(http::status::forbidden, "text/plain", "Ask for 127.0.0.1, localhost or [::1].\n", false,
-                  false);
-            return;
-        }
         const bool head = request.method() == http::verb::head;
         if (!head && request.method() != http::verb::get) {
             response_.set(http::field::allow, "GET, HEAD");
@@ -257,19 +249,6 @@ class Session : public std::enable_shared_from_this<Session> {
             }
             reply(http::status::not_found, "text/plain", "Not found.\n", keep, head);
         }
-    }
-
-    static bool names_loopback(const http::request<http::empty_body>& request) {
-        const auto field = request.find(http::field::host);
-        if (field == request.end()) {
-            return true; // HTTP/1.0 has none to check
-        }
-        std::string_view host(field->value().data(), field->value().size());
-        if (const std::size_t colon = host.rfind(':');
-            colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
-            host = host.substr(0, colon);
-        }
-        return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
     }
 
     void prepare(http::status status, std::string_view type, bool keep) {

@@ -101,6 +101,34 @@ cleanup_windows() {
 stop_wineserver() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >/dev/null 2>&1 || true; }
 
 declare -A seconds tests
+serve_page_to_chromium() { # arch
+    local arch=$1 status=0 link=$root/build/meters/port13 log=$root/build/$arch/serve-page.log url= meter log_pid
+    mkdir -p "$root/build/meters" "build/$arch/screenshots"
+    build/host/simulator/appa-sim --link "$link" >/dev/null 2>&1 &
+    meter=$!
+    for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+    timeout 120 "$WINE" "build/$arch/logger/appa-log.exe" --port COM13 --serve 127.0.0.1:0 --duration 60 \
+        </dev/null >/dev/null 2>"$log" &
+    log_pid=$!
+    for _ in $(seq 300); do
+        url=$(grep -ao 'http://127\.0\.0\.1:[0-9]*/' "$log" | head -1) && [ -n "$url" ] && break
+        sleep 0.1
+    done
+    if [ -z "$url" ]; then
+        echo "FAIL: $arch appa-log.exe did not say where it serves: $(cat "$log")"
+        status=1
+    else
+        timeout 120 build/host/logger/tests/appa_log_page_check "$url" \
+            "build/$arch/screenshots/appa-log-page.png" | sed "s/^\(ok:  \|FAIL:\) /\1 $arch appa-log.exe: /" ||
+            status=1
+    fi
+    kill "$log_pid" 2>/dev/null
+    wait "$log_pid" 2>/dev/null
+    kill "$meter" 2>/dev/null
+    wait "$meter" 2>/dev/null
+    return $status
+}
+
 test_windows() { # arch, ctest options
     local arch=$1 status=0 started=$SECONDS shot
     shift
@@ -115,6 +143,9 @@ test_windows() { # arch, ctest options
     # Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.
     grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' \
         "build/$arch/Testing/Temporary/LastTest.log" | sed "s/^/benchmark driver $arch: /" || true
+
+    # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine.
+    serve_page_to_chromium "$arch" || status=1
 
     # What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which
     # the emulated 32-bit build would take 15 to 25 times as long for; the window code is the same in both.

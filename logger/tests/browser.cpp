@@ -193,4 +193,20 @@ std::string Browser::screenshot() {
     return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
 }
 
+std::vector<std::string> Browser::shown() {
+    return split(evaluate(shown_probe), '|');
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts{""};
+    for (char c : text) {
+        if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
 } // namespace appa_log::test

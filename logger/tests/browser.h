@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace appa_log::test {
@@ -23,6 +24,17 @@ class Browser {
     // The page as a PNG file's bytes.
     std::string screenshot();
 
+    // What the live page shows, read from its elements as a user sees them: the row's sequence number,
+    // the value, the function, the status, the chart's points, whether a chart is drawn ("true"), the
+    // mean and the range. Fewer fields when the page could not be read.
+    static constexpr const char* shown_probe =
+        "(() => { const $ = (id) => document.getElementById(id);"
+        " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
+        " $('status').textContent, $('chart').dataset.points,"
+        " String(!!document.querySelector('#chart canvas')),"
+        " $('mean').textContent, $('range').textContent].join('|'); })()";
+    std::vector<std::string> shown();
+
   private:
     // Sends a command and returns its answer, the whole JSON message; "" after the time-out.
     std::string call(const std::string& method, const std::string& params, bool in_page = true);
@@ -34,5 +46,8 @@ class Browser {
     std::string session_;
     std::string pending_;
 };
+
+// The parts of `text` between the separators; one empty part for an empty text.
+std::vector<std::string> split(const std::string& text, char separator);
 
 } // namespace appa_log::test

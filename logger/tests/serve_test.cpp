@@ -564,18 +564,6 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
     }
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts{""};
-    for (char c : text) {
-        if (c == separator) {
-            parts.emplace_back();
-        } else {
-            parts.back() += c;
-        }
-    }
-    return parts;
-}
-
 // Mains voltage that wanders a little, with its frequency on the sub display.
 std::string mains_script() {
     std::string script;
@@ -593,25 +581,18 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
     served.wait_for(8);
     TempDir profile;
     Browser browser(profile.path("profile"), served.url, 900, 760);
-    // What the page shows, read from its elements as a user sees them.
-    const std::string probe =
-        "(() => { const $ = (id) => document.getElementById(id);"
-        " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
-        " $('status').textContent, $('chart').dataset.points, String(!!document.querySelector('#chart "
-        "canvas')),"
-        " $('mean').textContent, $('range').textContent].join('|'); })()";
     std::vector<std::string> shown;
     std::vector<std::string> first;
     const auto deadline = Clock::now() + 30s;
     for (int looked = 0; looked < 2 && Clock::now() < deadline;) {
-        shown = split(browser.evaluate(probe), '|');
+        shown = browser.shown();
         // Ten readings in, so that the chart has a line to show.
         if (shown.size() != 8 || shown[0] == "0" || std::stoull(shown[0]) < 10 ||
             (!first.empty() && shown[0] == first[0])) {
             std::this_thread::sleep_for(100ms);
             continue;
         }
-        SCOPED_TRACE(browser.evaluate(probe));
+        SCOPED_TRACE(browser.evaluate(Browser::shown_probe));
         // What the page shows is what appa-log served for that row.
         const Response row =
             get(served.port, "/api/readings?since=" + std::to_string(std::stoull(shown[0]) - 1));
@@ -631,7 +612,7 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
         }
         ++looked;
     }
-    ASSERT_FALSE(first.empty()) << "the page showed no reading: " << browser.evaluate(probe);
+    ASSERT_FALSE(first.empty()) << "the page showed no reading: " << browser.evaluate(Browser::shown_probe);
     EXPECT_GT(std::stoull(shown[0]), std::stoull(first[0])) << "the page did not follow the readings";
 
     // Every reading held, and the sub value beside the main one.

@@ -8,7 +8,8 @@
 #   fuzz     the answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer)
 #   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence,
 #            and the release built twice more for a byte-for-byte compare
-#   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine
+#   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine, and its
+#            appa-log.exe serving the live page to Chromium on this machine
 #   win32    the same for the 32-bit build, and the static checks of its files
 # A new check goes into the function of its part below.
 set -euo pipefail

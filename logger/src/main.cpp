@@ -209,7 +209,7 @@ int run_command(const std::vector<std::string>& args) {
     Summary summary;
     std::uint64_t written = 0;
     bool csv_failed = false;
-    run(port, options, [&](const Row& row) {
+    const Tally tally = run(port, options, [&](const Row& row) {
         if (csv_failed) {
             return;
         }
@@ -239,6 +239,7 @@ int run_command(const std::vector<std::string>& args) {
     if (terminal && shown > 0) {
         write_stdout("\n");
     }
+    summary.count_bad_answers(tally.bad_checksums, tally.cut_short);
     write_stdout(summary.text());
     if (csv_failed) {
         write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");

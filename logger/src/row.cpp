@@ -189,8 +189,7 @@ std::string reading_line(const Row& row) {
 }
 
 void Summary::add(const Row& row) {
-    bad_checksums_ = std::max(bad_checksums_, row.bad_checksums);
-    cut_short_ = std::max(cut_short_, row.cut_short);
+    count_bad_answers(row.bad_checksums, row.cut_short);
     if (!row.reading) {
         return;
     }
@@ -220,6 +219,11 @@ void Summary::add(const Row& row) {
     group.decimals = std::max(group.decimals, row.reading->main.decimals);
     group.sum += *value;
     ++group.values;
+}
+
+void Summary::count_bad_answers(std::uint64_t bad_checksums, std::uint64_t cut_short) {
+    bad_checksums_ = std::max(bad_checksums_, bad_checksums);
+    cut_short_ = std::max(cut_short_, cut_short);
 }
 
 void Summary::add(const appa::Reading& reading) {

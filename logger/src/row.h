@@ -77,6 +77,8 @@ class Summary {
     void add(const Row& row);
     // A reading shown live, as a row of status ok or OL brings it.
     void add(const appa::Reading& reading);
+    // Bad answers of the whole run, also those after the last row.
+    void count_bad_answers(std::uint64_t bad_checksums, std::uint64_t cut_short);
     // The run ended because the CSV could not be written: the summary says how much of it is there.
     void set_written(std::uint64_t rows_written) { written_ = rows_written; }
     std::string text() const;

@@ -6,7 +6,7 @@
 
 namespace appa_log {
 
-void run(MeterPort& port, const Options& options, const std::function<void(const Row&)>& on_row) {
+Tally run(MeterPort& port, const Options& options, const std::function<void(const Row&)>& on_row) {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     using Step = appa::PollRules::Step;
@@ -73,7 +73,7 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
         }
         switch (exchange.outcome) {
         case appa::Exchange::Outcome::stopped:
-            return;
+            return {readings, bad_checksums, cut_short};
         case appa::Exchange::Outcome::port_failed:
             port.close();
             rules.port_failed(now);
@@ -95,6 +95,7 @@ void run(MeterPort& port, const Options& options, const std::function<void(const
             break;
         }
     }
+    return {readings, bad_checksums, cut_short};
 }
 
 } // namespace appa_log

@@ -303,6 +303,13 @@ TEST(AppaLog, TheTruthOfEachDisplayInTheFileAndTheSummary) {
          {"--duration", "2.8"},
          {"", "cut short", ""},
          {"0 readings\n", " bad answers: 0 with a bad checksum, ", " cut short\n"}},
+        // Requests at 0, 0.5 and 1 s: the third answer, the last, is bad and makes no row.
+        {"a bad answer after the last row",
+         live,
+         {"--bad-checksum", "3"},
+         {"--duration", "1.45"},
+         {"1.4127", "ok", ""},
+         {"2 readings " + live_figures + "\n", "1 bad answer: 1 with a bad checksum, 0 cut short\n"}},
         {"a bad answer now and then",
          live,
          {"--bad-checksum", "2"},
@@ -595,6 +602,8 @@ TEST(AppaLog, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind("Usage: appa-log [OPTION]...\n", 0), 0u);
     EXPECT_NE(help.out.find("--csv FILE"), std::string::npos);
     EXPECT_NE(help.out.find("--serve [ADDRESS:]PORT"), std::string::npos);
+    EXPECT_NE(help.out.find("3 if FILE could not be written"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("sub_value,sub_unit,status,annotation"), std::string::npos) << help.out;
     const Finished version = run_log({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("appa-log \\d+\\.\\d+\\.\\d+\n"))) << version.out;

@@ -148,11 +148,9 @@ done
 
 # The archives: entries in their fixed order, each with the commit's time (SOURCE_DATE_EPOCH, as the
 # package step took it) and mode 644, and out/SHA256SUMS naming both, as `sha256sum -c` reads it.
-version=$(sed -n 's/^project(kelvanto VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[. ].*/\1/p' CMakeLists.txt)
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
-[ "$epoch" -lt 315532800 ] && epoch=315532800
-# zip keeps even seconds.
-stamp=$(TZ=UTC date -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+source "$root/scripts/release.sh"
+version=$(release_version)
+stamp=$(TZ=UTC date -d "@$(release_entry_time || echo 0)" +%Y%m%d.%H%M%S)
 archives=()
 for arch in win32 win64; do
     archive=out/kelvanto-$version-$arch.zip

@@ -11,24 +11,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# The version the build gives the program, without its fourth number.
-version=$(sed -n 's/^project(kelvanto VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[. ].*/\1/p' CMakeLists.txt)
+source "$root/scripts/release.sh"
+version=$(release_version)
 if [ -z "$version" ]; then
     echo "Cannot read the project's version from CMakeLists.txt." >&2
     exit 1
 fi
-
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
-fi
-if ! [[ "${SOURCE_DATE_EPOCH:-}" =~ ^[0-9]+$ ]]; then
+if ! entry_time=$(release_entry_time); then
     echo "No time for the archives' entries: set SOURCE_DATE_EPOCH (seconds since 1970) or pack inside the git checkout." >&2
     exit 1
 fi
-# A zip entry's time has a resolution of two seconds (zip would round an odd one up) and no time
-# before 1980.
-if [ "$SOURCE_DATE_EPOCH" -lt 315532800 ]; then SOURCE_DATE_EPOCH=315532800; fi
-entry_time=$((SOURCE_DATE_EPOCH / 2 * 2))
 # zip writes the local time; UTC makes it the same on every machine.
 export TZ=UTC
 

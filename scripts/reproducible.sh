@@ -74,7 +74,8 @@ else
     failed=1
 fi
 
-version=$(sed -n 's/^project(kelvanto VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[. ].*/\1/p' CMakeLists.txt)
+source "$root/scripts/release.sh"
+version=$(release_version)
 files=()
 for arch in win32 win64; do
     files+=("out/$arch/kelvanto.exe" "out/$arch/DURU109N.dll" "out/$arch/appa-log.exe" "out/kelvanto-$version-$arch.zip")

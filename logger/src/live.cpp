@@ -32,28 +32,6 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// The power of ten of the unit's SI prefix: -3 for "mV", 3 for "kOhm".
-int prefix_power(std::string_view unit, std::string_view base) {
-    if (unit == base || unit.empty()) {
-        return 0;
-    }
-    switch (unit.front()) {
-    case 'n':
-        return -9;
-    case 'u':
-        return -6;
-    case 'm':
-        return -3;
-    case 'k':
-        return 3;
-    case 'M':
-        return 6;
-    case 'G':
-        return 9;
-    }
-    return 0;
-}
-
 // Prometheus names one metric per quantity, in base units with a plural suffix; degrees Fahrenheit and
 // percent become Celsius and a ratio, as its conventions ask.
 struct Quantity {
@@ -163,9 +141,8 @@ std::optional<BaseValue> base_value(const appa::Display& display, const std::str
     if (shown_value.empty()) {
         return std::nullopt;
     }
-    const std::string_view unit = appa::unit_text(display.unit);
     BaseValue base{{}, std::string(appa::base_unit_text(display.unit))};
-    const int decimals = display.decimals - prefix_power(unit, base.unit);
+    const int decimals = display.decimals - appa::unit_power(display.unit);
     if (decimals >= 0) {
         base.number = appa::value_text(display.count, static_cast<std::uint8_t>(decimals));
     } else {

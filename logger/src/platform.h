@@ -48,6 +48,11 @@ bool truncate_file(std::FILE* file, std::uint64_t size);
 #ifdef _WIN32
 // The event a stop request sets, for waits on Win32 handles.
 void* stop_event();
+// Between UTF-8 and the UTF-16 of the W calls.
+std::wstring to_wide(std::string_view utf8);
+std::string to_utf8(std::wstring_view text);
+// The system's words for a Win32 error code, in UTF-8: "error N" where it has none.
+std::string system_message(unsigned long error);
 #endif
 
 } // namespace appa_log

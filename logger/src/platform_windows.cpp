@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "system_message.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -28,16 +30,6 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
 }
 
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring text(size > 0 ? size : 0, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), size);
-    return text;
-}
-
 // A console shows UTF-16 whatever its code page; a pipe or a file gets the UTF-8 bytes.
 void write_to(DWORD which, std::string_view text) {
     const HANDLE out = GetStdHandle(which);
@@ -47,7 +39,7 @@ void write_to(DWORD which, std::string_view text) {
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(out, &mode)) {
-        const std::wstring shown = wide(text);
+        const std::wstring shown = to_wide(text);
         WriteConsoleW(out, shown.data(), DWORD(shown.size()), &written, nullptr);
         return;
     }
@@ -58,6 +50,32 @@ void write_to(DWORD which, std::string_view text) {
 }
 
 } // namespace
+
+std::wstring to_wide(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring text(size > 0 ? size : 0, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::string to_utf8(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string system_message(unsigned long error) {
+    const std::wstring message = winsys::SystemMessage(error);
+    return message.empty() ? "error " + std::to_string(error) : to_utf8(message);
+}
 
 void catch_stop_requests() {
     stop_signal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -104,7 +122,7 @@ void write_stderr(std::string_view text) {
 }
 
 FileState file_state(const std::string& path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = to_wide(path);
     if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
         return FileState::exists;
     }
@@ -122,7 +140,7 @@ FileState file_state(const std::string& path) {
 std::FILE* open_csv(const std::string& path, bool append) {
     // CREATE_NEW, so that a file made by someone else in the meantime is not overwritten either.
     const HANDLE file =
-        CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     append ? OPEN_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -154,22 +172,7 @@ bool append_to_file(std::FILE* file, std::string_view text, std::string& why) {
     if (written) {
         return true;
     }
-    const DWORD error = GetLastError();
-    wchar_t* message = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::wstring words = message != nullptr ? message : L"";
-    LocalFree(message);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ')) {
-        words.pop_back();
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, words.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    why.assign(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, words.c_str(), -1, why.data(), size, nullptr, nullptr);
-    if (why.empty()) {
-        why = "Windows error " + std::to_string(error);
-    }
+    why = system_message(GetLastError());
     return false;
 }
 

@@ -3,7 +3,6 @@
 
 #include "platform.h"
 #include "serial_port.h"
-#include "system_message.h"
 
 #include <windows.h>
 
@@ -15,28 +14,9 @@ struct MeterPort::System {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring text(size > 0 ? size - 1 : 0, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), size);
-    return text;
-}
-
-std::string narrow(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::string system_message(DWORD error) {
-    const std::wstring message = winsys::SystemMessage(error);
-    return message.empty() ? "error " + std::to_string(error) : narrow(message);
-}
-
 // "COM3", and the \\.\COM3 form some users copy from elsewhere.
 std::wstring device_name(const std::string& port) {
-    std::wstring name = wide(port);
+    std::wstring name = to_wide(port);
     if (name.rfind(L"\\\\.\\", 0) == 0) {
         name.erase(0, 4);
     }
@@ -90,7 +70,7 @@ appa::BytePort& MeterPort::line() {
 std::vector<PortInfo> list_ports() {
     std::vector<PortInfo> ports;
     for (const serial::ComPort& port : serial::ListComPorts()) {
-        ports.push_back({narrow(port.name), narrow(port.friendlyName), port.usb});
+        ports.push_back({to_utf8(port.name), to_utf8(port.friendlyName), port.usb});
     }
     return ports;
 }

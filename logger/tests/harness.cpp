@@ -231,4 +231,18 @@ bool wait_for_rows(const std::string& path, std::size_t rows, std::chrono::milli
     return false;
 }
 
+int served_port(const Process& log, std::chrono::milliseconds limit) {
+    const std::string marker = "serving the live view on http://127.0.0.1:";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string err = log.err();
+        if (const std::size_t at = err.find(marker);
+            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
+            return std::stoi(err.substr(at + marker.size()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
 } // namespace appa_log::test

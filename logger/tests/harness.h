@@ -62,6 +62,8 @@ struct Finished {
     std::string err;
 };
 Finished run_log(const std::vector<std::string>& args);
+// The port a running appa-log says it serves the live view on; 0 when it has not said so within `limit`.
+int served_port(const Process& log, std::chrono::milliseconds limit);
 
 using cli::TempDir;
 

@@ -24,27 +24,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The port appa-log says it serves on; 0 when it has not said so by `deadline`.
-int served_port(const Process& log, Clock::time_point deadline) {
-    const std::string marker = "serving the live view on http://127.0.0.1:";
-    while (Clock::now() < deadline) {
-        const std::string err = log.err();
-        if (const std::size_t at = err.find(marker);
-            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
-            return std::stoi(err.substr(at + marker.size()));
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return 0;
-}
-
 // Readings sent on the line, each timed from its last byte to its event at every client.
 void measure_events(int clients) {
     constexpr int readings = 30;
     PacedMeter meter;
     Process log(APPA_LOG, {"--port", meter.name(), "--serve", "0", "--count", std::to_string(readings + 1)});
     const auto deadline = Clock::now() + patience;
-    const int port = served_port(log, deadline);
+    const int port = served_port(log, patience);
     ASSERT_GT(port, 0) << log.err();
 
     appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
@@ -153,7 +139,7 @@ TEST(ServeBenchmark, ThePagesBytesOnTheWire) {
     TempDir dir;
     Meter meter(dir.path("meter"), {"--frames", std::string(EXAMPLES) + "/captured.txt"});
     Process log(APPA_LOG, {"--port", dir.path("meter"), "--serve", "0", "--duration", "20"});
-    const int port = served_port(log, Clock::now() + 10s);
+    const int port = served_port(log, 10s);
     ASSERT_GT(port, 0);
     // The page and what it loads by itself; the readings come after, and grow with the run.
     const Response page = get(port, "/");

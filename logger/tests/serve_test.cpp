@@ -32,19 +32,11 @@ class Served {
         csv = dir.path("readings.csv");
         log_args.insert(log_args.begin(), {"--port", dir.path("meter"), "--csv", csv, "--serve", "0"});
         log = std::make_unique<Process>(APPA_LOG, log_args);
-        const auto deadline = Clock::now() + 10s;
-        const std::string marker = "serving the live view on http://127.0.0.1:";
-        while (Clock::now() < deadline) {
-            const std::string err = log->err();
-            if (const std::size_t at = err.find(marker);
-                at != std::string::npos && err.find("/\n", at) != std::string::npos) {
-                port = std::stoi(err.substr(at + marker.size()));
-                url = "http://127.0.0.1:" + std::to_string(port) + "/";
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
+        port = served_port(*log, 10s);
+        if (port == 0) {
+            throw std::runtime_error("appa-log did not say where it serves: " + log->err());
         }
-        throw std::runtime_error("appa-log did not say where it serves: " + log->err());
+        url = "http://127.0.0.1:" + std::to_string(port) + "/";
     }
 
     // The newest row's sequence number, once there are at least `rows`.

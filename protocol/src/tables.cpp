@@ -35,6 +35,11 @@ constexpr std::array<std::string_view, 30> base_unit_texts{
     "Hz", "Hz", "Hz", "degC", "degF", "s",  "s",   "s", "V", "V", "A",   "A",   "Ohm", "Ohm", "Ohm",
 };
 
+// The power of ten from each unit to its base unit: -3 for mV, 3 for kOhm.
+constexpr std::array<int, 30> unit_powers{
+    0, 0, -3, 0, -3, 0, 0, -9, -6, -3, 0, 3, 6, 9, 0, 0, 3, 6, 0, 0, 0, -3, -9, 0, -3, 0, -3, 0, 3, 6,
+};
+
 struct ContentName {
     std::uint8_t code;
     std::string_view text;
@@ -175,6 +180,10 @@ std::string_view unit_text(std::uint8_t unit) {
 
 std::string_view base_unit_text(std::uint8_t unit) {
     return unit < base_unit_texts.size() ? base_unit_texts[unit] : "";
+}
+
+int unit_power(std::uint8_t unit) {
+    return unit < unit_powers.size() ? unit_powers[unit] : 0;
 }
 
 std::optional<std::string_view> content_text(std::uint8_t content) {

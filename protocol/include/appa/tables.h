@@ -42,6 +42,9 @@ const RangeInfo* find_range(std::uint8_t rotor, std::uint8_t blue, std::uint8_t 
 std::string_view unit_text(std::uint8_t unit);
 // The SI unit behind a display unit: "F" for nF, "Ohm" for kOhm.
 std::string_view base_unit_text(std::uint8_t unit);
+// The power of ten from a display unit to its base unit: -9 for nF, 3 for kOhm, 0 for V and for codes
+// without a known meaning.
+int unit_power(std::uint8_t unit);
 // Nothing for a code without a known meaning; "" for 0x00 (display unused).
 std::optional<std::string_view> content_text(std::uint8_t content);
 

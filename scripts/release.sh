@@ -1,0 +1,18 @@
+# Sourced by the package step, the release check and the double build: the release's name and the time
+# its archives carry, worked out the same way for the one that packs and the ones that check. Needs $root.
+
+# The version the build gives the program, without its fourth number; empty when it cannot be read.
+release_version() {
+    sed -n 's/^project(kelvanto VERSION \([0-9]*\.[0-9]*\.[0-9]*\)[. ].*/\1/p' "$root/CMakeLists.txt"
+}
+
+# The time of the archives' entries, in seconds since 1970: SOURCE_DATE_EPOCH, or the last commit's when
+# the caller sets none. A zip entry's time has a resolution of two seconds (zip would round an odd one
+# up) and none before 1980. Fails when there is no time to take.
+release_entry_time() {
+    local epoch=${SOURCE_DATE_EPOCH:-}
+    [ -n "$epoch" ] || epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null) || return 1
+    [[ $epoch =~ ^[0-9]+$ ]] || return 1
+    [ "$epoch" -ge 315532800 ] || epoch=315532800
+    echo $((epoch / 2 * 2))
+}

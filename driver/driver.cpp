@@ -72,13 +72,12 @@ std::unique_ptr<Link> activeLink;
 
 // An answer of another generation counts as a packet too: it is a valid frame from a meter, and a
 // growing count tells the user the cable works.
-void Publish(const appa::Answer& answer) {
-    Clock::time_point now = Clock::now();
+void Publish(const appa::Answer& answer, const appa::PollRules& rules) {
     appa::ReadingRecord record;
     if (answer.kind == appa::Answer::Kind::reading)
         record = appa::to_record(answer.reading);
     ExclusiveLock hold(latestLock);
-    latest.rules.answered(now, answer.kind);
+    latest.rules = rules;
     ++latest.packets;
     latest.record = std::move(record);
 }
@@ -88,59 +87,48 @@ template <typename Change> void UpdateRules(Change change) {
     change(latest.rules);
 }
 
-appa::PollRules::Next NextStep() {
-    ExclusiveLock hold(latestLock);
-    return latest.rules.next();
-}
-
 void Reset() {
     ExclusiveLock hold(latestLock);
     latest = Latest{};
 }
 
-// One turn of the reader: wait for the next step and take it. False once the link is to close.
-bool Poll(Link& link) {
-    using Outcome = appa::Exchange::Outcome;
-    using Step = appa::PollRules::Step;
-    appa::PollRules::Next next = NextStep();
-    Clock::time_point now = Clock::now();
-    DWORD wait =
-        next.at > now ? DWORD(std::chrono::ceil<std::chrono::milliseconds>(next.at - now).count()) : 0;
-    if (next.step == Step::none || WaitForSingleObject(link.stop, wait) != WAIT_TIMEOUT)
-        return false;
-    if (next.step == Step::reopen) {
-        bool reopened = link.port.Open(link.number);
-        UpdateRules([&](appa::PollRules& rules) {
-            if (reopened)
-                rules.opened(Clock::now());
-            else
-                rules.reopen_failed(Clock::now());
-        });
-        return true;
+// The reader thread's side of the link: the port, and waits that end when the link is to close.
+class ReaderSide final : public appa::LinkSide {
+  public:
+    explicit ReaderSide(Link& link) : link_(link) {}
+    Time now() override { return Clock::now(); }
+    bool wait_until(Time at) override {
+        Time now = Clock::now();
+        DWORD wait = at > now ? DWORD(std::chrono::ceil<std::chrono::milliseconds>(at - now).count()) : 0;
+        return WaitForSingleObject(link_.stop, wait) == WAIT_TIMEOUT;
     }
-    UpdateRules([](appa::PollRules& rules) { rules.asking(Clock::now()); });
-    appa::Exchange exchange = appa::ask(link.port, link.parser, appa::longest_answer_wait);
-    if (exchange.outcome == Outcome::stopped)
-        return false;
-    if (exchange.outcome == Outcome::port_failed) {
-        link.port.Close();
-        UpdateRules([](appa::PollRules& rules) { rules.port_failed(Clock::now()); });
-    } else if (exchange.outcome == Outcome::answered) {
-        Publish(exchange.answer);
-    } else {
-        UpdateRules([](appa::PollRules& rules) { rules.silent(Clock::now()); });
-    }
-    return true;
-}
+    appa::BytePort& port() override { return link_.port; }
+    bool reopen() override { return link_.port.Open(link_.number); }
+    void close() override { link_.port.Close(); }
+
+  private:
+    Link& link_;
+};
 
 DWORD WINAPI ReadLoop(void* parameter) {
     Link& link = *static_cast<Link*>(parameter);
+    ReaderSide side(link);
+    // The thread polls by its own copy of the rules and hands each new state to getdata.
+    appa::PollRules rules;
+    UpdateRules([&](const appa::PollRules& shared) { rules = shared; });
+    appa::LinkLoop loop(side, rules);
     for (;;) {
-        // An exception out of a thread would end the program that loaded us. A poll that ran out of
+        // An exception out of a thread would end the program that loaded us. A turn that ran out of
         // memory is lost; the request was counted, so the next comes at the cadence.
         try {
-            if (!Poll(link))
+            appa::Turn turn = loop.turn();
+            if (turn.kind == appa::Turn::Kind::stopped)
                 break;
+            if (turn.kind == appa::Turn::Kind::asked &&
+                turn.exchange.outcome == appa::Exchange::Outcome::answered)
+                Publish(turn.exchange.answer, rules);
+            else
+                UpdateRules([&](appa::PollRules& shared) { shared = rules; });
         } catch (...) {
         }
     }
@@ -173,11 +161,11 @@ bool OpenLink(int number) {
     if (first.outcome != appa::Exchange::Outcome::answered)
         return false;
     Reset();
-    UpdateRules([&](appa::PollRules& rules) {
-        rules.opened(asked);
-        rules.asking(asked);
-    });
-    Publish(first.answer);
+    appa::PollRules rules;
+    rules.opened(asked);
+    rules.asking(asked);
+    rules.answered(Clock::now(), first.answer.kind);
+    Publish(first.answer, rules);
     // Nothing after this may throw: the reference would never be given back.
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadLoop),
                             &opened->module)) {

@@ -4,11 +4,20 @@
 #include <optional>
 
 namespace appa {
+namespace {
 
-Exchange ask(BytePort& port, AnswerParser& parser, std::chrono::milliseconds wait) {
-    using Clock = std::chrono::steady_clock;
+class SteadyClock final : public LinkClock {
+  public:
+    Time now() override { return std::chrono::steady_clock::now(); }
+    bool wait_until(Time) override { return true; }
+};
+
+} // namespace
+
+Exchange ask(BytePort& port, AnswerParser& parser, AnswerWait wait, LinkClock& clock) {
     using Outcome = Exchange::Outcome;
     using Result = BytePort::Result;
+    using std::chrono::milliseconds;
     Exchange exchange;
     const auto ended = [&](Result result) {
         exchange.outcome = result == Result::stopped ? Outcome::stopped : Outcome::port_failed;
@@ -18,12 +27,16 @@ Exchange ask(BytePort& port, AnswerParser& parser, std::chrono::milliseconds wai
     if (const Result written = port.write(request_frame); written != Result::done) {
         return ended(written);
     }
-    const Clock::time_point deadline = Clock::now() + wait;
+    const LinkClock::Time sent = clock.now();
+    const LinkClock::Time usual_end = sent + wait.usual;
+    const LinkClock::Time longest_end = sent + std::max(wait.usual, wait.longest);
     std::uint8_t bytes[max_frame_size];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Past the usual wait only while an answer is under way.
+        const LinkClock::Time deadline = parser.unfinished() ? longest_end : usual_end;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - clock.now());
         std::size_t got = 0;
-        if (const Result read = port.read(bytes, std::max(left, std::chrono::milliseconds(0)), got);
+        if (const Result read = port.read(bytes, std::max(left, milliseconds(0)), got);
             read != Result::done) {
             return ended(read);
         }
@@ -36,12 +49,18 @@ Exchange ask(BytePort& port, AnswerParser& parser, std::chrono::milliseconds wai
             }
             exchange.rejected.push_back(*answer);
         }
-        if (Clock::now() >= deadline) {
+        const LinkClock::Time now = clock.now();
+        if (now >= longest_end || (now >= usual_end && !parser.unfinished())) {
             exchange.outcome = Outcome::silent;
             exchange.cut_short = parser.unfinished();
             return exchange;
         }
     }
+}
+
+Exchange ask(BytePort& port, AnswerParser& parser, std::chrono::milliseconds wait) {
+    SteadyClock clock;
+    return ask(port, parser, {wait, wait}, clock);
 }
 
 } // namespace appa

@@ -54,7 +54,30 @@ struct Exchange {
     bool cut_short = false;
 };
 
-// Sends the request and reads until the parser has an answer or `wait` has passed.
+// The time as the owner of a link keeps it: the steady clock in the driver and appa-log, a test's own
+// in the tests.
+class LinkClock {
+  public:
+    using Time = std::chrono::steady_clock::time_point;
+    virtual Time now() = 0;
+    // Waits until `at`, or less when the link is to stop: false then.
+    virtual bool wait_until(Time at) = 0;
+
+  protected:
+    ~LinkClock() = default;
+};
+
+// How long a request waits for its answer: `usual` when nothing comes, and up to `longest` while an
+// answer that has begun is still arriving, so that a slow meter's answer is read to its end rather than
+// cut short by the next request.
+struct AnswerWait {
+    std::chrono::milliseconds usual;
+    std::chrono::milliseconds longest;
+};
+
+// Sends the request and reads until the parser has an answer or the wait has passed.
+Exchange ask(BytePort& port, AnswerParser& parser, AnswerWait wait, LinkClock& clock);
+// The same on the steady clock, with one wait for silence and for an answer under way.
 Exchange ask(BytePort& port, AnswerParser& parser, std::chrono::milliseconds wait);
 
 // The state of the link, as a client shows it.
@@ -109,6 +132,48 @@ class PollRules {
     LinkState state_ = LinkState::closed; // never no_answer: that follows from heard_at_
     Time heard_at_{};                     // of the latest answer, or of the opening before any
     Next next_;
+};
+
+// What a link's owner lends the loop below: its port, which it can close and open again, and its clock.
+class LinkSide : public LinkClock {
+  public:
+    virtual BytePort& port() = 0;
+    // Opens the port again after it failed; true when it is open.
+    virtual bool reopen() = 0;
+    virtual void close() = 0;
+
+  protected:
+    ~LinkSide() = default;
+};
+
+// What one turn of the loop did.
+struct Turn {
+    enum class Kind {
+        stopped,       // the link is to stop, or was closed
+        reopened,      // the lost port is open again
+        reopen_failed, // and is still lost
+        asked,         // a request went out; `exchange` is what came of it
+    };
+    Kind kind = Kind::stopped;
+    PollRules::Time at{};   // when the step was taken: the request went out, or the port was tried
+    PollRules::Time done{}; // when the turn ended
+    Exchange exchange;
+};
+
+// The one loop that polls a meter by the rules, for the driver's one meter and for each of appa-log's:
+// each turn waits for the step the rules call for, takes it on the owner's port and tells the rules what
+// came of it.
+class LinkLoop {
+  public:
+    LinkLoop(LinkSide& side, PollRules& rules) : side_(side), rules_(rules) {}
+
+    // No request waits past `end` for its answer, nor does a turn begin after it.
+    Turn turn(PollRules::Time end = PollRules::Time::max());
+
+  private:
+    LinkSide& side_;
+    PollRules& rules_;
+    AnswerParser parser_;
 };
 
 } // namespace appa

@@ -29,9 +29,12 @@ Turn LinkLoop::turn(PollRules::Time end) {
         return turn;
     }
     rules_.asking(turn.at);
-    // Silence is waited for until the next request is due; an answer under way, up to the longest wait.
+    // Silence is waited for until the next request is due (a cadence, for a request so late that the
+    // next is due at once); an answer under way, up to the longest wait.
     const auto left = std::max(duration_cast<milliseconds>(end - turn.at), milliseconds(0));
-    const milliseconds usual = std::min({rules_.cadence(), longest_answer_wait, left});
+    const auto due = std::chrono::ceil<milliseconds>(rules_.next().at - turn.at);
+    const milliseconds usual =
+        std::min({due > milliseconds(0) ? due : rules_.cadence(), longest_answer_wait, left});
     turn.exchange = ask(side_.port(), parser_, {usual, std::min(longest_answer_wait, left)}, side_);
     turn.done = side_.now();
     switch (turn.exchange.outcome) {

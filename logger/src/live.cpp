@@ -81,7 +81,7 @@ struct Sample {
 };
 
 void add_sample(std::vector<Sample>& samples, const appa::Display& display, const std::string& shown_value,
-                const std::string& function, std::string_view which) {
+                const std::string& meter, const std::string& function, std::string_view which) {
     const std::optional<BaseValue> base = base_value(display, shown_value);
     if (!base) {
         return;
@@ -96,9 +96,10 @@ void add_sample(std::vector<Sample>& samples, const appa::Display& display, cons
         } else if (base->unit == "%") {
             value = number(std::strtod(value.c_str(), nullptr) / 100);
         }
-        samples.push_back(
-            {&quantity, "{function=\"" + label_value(function) + "\",display=\"" + std::string(which) + "\"}",
-             value});
+        samples.push_back({&quantity,
+                           "{meter=\"" + label_value(meter) + "\",function=\"" + label_value(function) +
+                               "\",display=\"" + std::string(which) + "\"}",
+                           value});
         return;
     }
 }
@@ -117,24 +118,46 @@ void append_metric(std::string& out, std::string_view name, std::string_view typ
 
 } // namespace
 
-void Ring::push(const Row& row) {
-    if (rows_.size() < capacity_) {
+void Ring::push(const Round& round) {
+    if (rounds_.size() < capacity_) {
         // Grown in steps that end at the capacity, never past it.
-        if (rows_.size() == rows_.capacity()) {
-            rows_.reserve(std::min(capacity_, std::max<std::size_t>(1024, rows_.size() * 2)));
+        if (rounds_.size() == rounds_.capacity()) {
+            rounds_.reserve(std::min(capacity_, std::max<std::size_t>(1024, rounds_.size() * 2)));
         }
-        rows_.push_back(row);
+        rounds_.push_back(round);
     } else {
-        rows_[last_ % capacity_] = row;
+        rounds_[last_ % capacity_] = round;
     }
     ++last_;
-    if (row.reading) {
-        last_reading_ = last_;
+    last_reading_.resize(std::max(last_reading_.size(), round.rows.size()));
+    for (std::size_t i = 0; i < round.rows.size(); ++i) {
+        if (round.rows[i].reading) {
+            last_reading_[i] = last_;
+        }
     }
 }
 
-const Row* Ring::newest_reading() const {
-    return last_reading_ != 0 && last_reading_ >= first() ? &at(last_reading_) : nullptr;
+std::uint64_t Ring::first_at_or_after(std::chrono::system_clock::time_point time) const {
+    // Rounds are held in the order of their times.
+    std::uint64_t low = first();
+    std::uint64_t high = last() + 1;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (at(middle).time < time) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+const Row* Ring::newest_reading(std::size_t meter) const {
+    if (meter >= last_reading_.size()) {
+        return nullptr;
+    }
+    const std::uint64_t seq = last_reading_[meter];
+    return seq != 0 && seq >= first() ? &at(seq).rows[meter] : nullptr;
 }
 
 std::optional<BaseValue> base_value(const appa::Display& display, const std::string& shown_value) {
@@ -154,9 +177,11 @@ std::optional<BaseValue> base_value(const appa::Display& display, const std::str
     return base;
 }
 
-void append_json(std::string& out, const Row& row, std::uint64_t seq) {
+void append_json(std::string& out, const Row& row, std::uint64_t seq, std::string_view meter) {
     out += "{\"seq\":";
     out += std::to_string(seq);
+    out += ",\"meter\":";
+    append_quoted(out, meter);
     for (const Field& field : row_fields(row)) {
         out += ',';
         append_quoted(out, field.name);
@@ -178,19 +203,48 @@ void append_json(std::string& out, const Row& row, std::uint64_t seq) {
            ",\"cut_short\":" + std::to_string(row.cut_short) + "}";
 }
 
-std::string metrics_text(const Ring& ring, std::chrono::system_clock::time_point now) {
+void append_round_json(std::string& out, const Round& round, std::uint64_t seq, const Table& table) {
+    const std::vector<std::string>& meters = table.meters();
+    if (round.rows.size() == 1) {
+        append_json(out, round.rows.front(), seq, meters.front());
+        return;
+    }
+    out += "{\"seq\":" + std::to_string(seq) + ",\"time\":";
+    append_quoted(out, iso_time(round.time));
+    out += ",\"meters\":{";
+    for (std::size_t i = 0; i < round.rows.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        append_quoted(out, meters[i]);
+        out += ':';
+        append_json(out, round.rows[i], seq, meters[i]);
+    }
+    out += "}}";
+}
+
+std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now) {
     std::string out;
-    const Row* newest = ring.last() == 0 ? nullptr : &ring.at(ring.last());
+    const Round* newest = ring.last() == 0 ? nullptr : &ring.at(ring.last());
+    const std::vector<std::string>& meters = table.meters();
+    const auto row_of = [&](std::size_t meter) {
+        return newest != nullptr && meter < newest->rows.size() ? &newest->rows[meter] : nullptr;
+    };
+    const auto meter_label = [&](std::size_t meter) {
+        return "meter=\"" + label_value(meters[meter]) + "\"";
+    };
 
     // The quantities measured now: the main value while live, the sub display's while it shows digits.
     std::vector<Sample> samples;
-    if (newest != nullptr && newest->reading) {
-        const std::vector<Field> fields = row_fields(*newest);
-        const std::string& function = fields[1].value;
-        if (live_value(*newest)) {
-            add_sample(samples, newest->reading->main, fields[2].value, function, "main");
+    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
+        const Row* row = row_of(meter);
+        if (row == nullptr || !row->reading) {
+            continue;
         }
-        add_sample(samples, newest->reading->sub, fields[6].value, function, "sub");
+        const std::vector<Field> fields = row_fields(*row);
+        const std::string& function = fields[1].value;
+        if (live_value(*row)) {
+            add_sample(samples, row->reading->main, fields[2].value, meters[meter], function, "main");
+        }
+        add_sample(samples, row->reading->sub, fields[6].value, meters[meter], function, "sub");
     }
     for (const Quantity& quantity : quantities) {
         if (&quantity != quantities && (&quantity)[-1].metric == quantity.metric) {
@@ -210,25 +264,41 @@ std::string metrics_text(const Ring& ring, std::chrono::system_clock::time_point
         }
     }
 
-    if (const Row* reading = ring.newest_reading()) {
-        append_metric(out, "appa_reading_age_seconds", "gauge", "Seconds since the newest reading came.");
-        out += "appa_reading_age_seconds " +
-               number(std::chrono::duration<double>(now - reading->time).count()) + "\n";
+    bool aged = false;
+    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
+        if (const Row* reading = ring.newest_reading(meter)) {
+            if (!aged) {
+                append_metric(out, "appa_reading_age_seconds", "gauge",
+                              "Seconds since the newest reading came.");
+                aged = true;
+            }
+            out += "appa_reading_age_seconds{" + meter_label(meter) + "} " +
+                   number(std::chrono::duration<double>(now - reading->time).count()) + "\n";
+        }
     }
     append_metric(out, "appa_readings_total", "counter", "Readings the meter answered with since the start.");
-    out += "appa_readings_total " + std::to_string(newest ? newest->readings : 0) + "\n";
+    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
+        const Row* row = row_of(meter);
+        out += "appa_readings_total{" + meter_label(meter) + "} " + std::to_string(row ? row->readings : 0) +
+               "\n";
+    }
     append_metric(out, "appa_bad_answers_total", "counter",
                   "Answers that were no reading, by what was wrong with them.");
-    out += "appa_bad_answers_total{kind=\"bad checksum\"} " +
-           std::to_string(newest ? newest->bad_checksums : 0) +
-           "\nappa_bad_answers_total{kind=\"cut short\"} " + std::to_string(newest ? newest->cut_short : 0) +
-           "\n";
+    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
+        const Row* row = row_of(meter);
+        out += "appa_bad_answers_total{" + meter_label(meter) + ",kind=\"bad checksum\"} " +
+               std::to_string(row ? row->bad_checksums : 0) + "\nappa_bad_answers_total{" +
+               meter_label(meter) + ",kind=\"cut short\"} " + std::to_string(row ? row->cut_short : 0) + "\n";
+    }
     append_metric(out, "appa_status", "gauge", "1 for the status of the newest row, 0 for the others.");
-    for (Status status :
-         {Status::ok, Status::overload, Status::message, Status::no_answer, Status::bad_checksum,
-          Status::cut_short, Status::port_lost, Status::unsupported_meter}) {
-        out += "appa_status{status=\"" + std::string(status_text(status)) + "\"} " +
-               (newest && newest->status == status ? "1" : "0") + "\n";
+    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
+        const Row* row = row_of(meter);
+        for (Status status :
+             {Status::ok, Status::overload, Status::message, Status::no_answer, Status::bad_checksum,
+              Status::cut_short, Status::port_lost, Status::unsupported_meter}) {
+            out += "appa_status{" + meter_label(meter) + ",status=\"" + std::string(status_text(status)) +
+                   "\"} " + (row && row->status == status ? "1" : "0") + "\n";
+        }
     }
     return out;
 }

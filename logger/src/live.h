@@ -6,38 +6,44 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace appa_log {
 
-// The rows of the last 24 hours at the fastest interval (0.5 s): older ones make room for new ones.
-// Each row gets a sequence number, 1 for the first, that clients resume from.
+// The rounds of the last 24 hours at the fastest interval (0.5 s): older ones make room for new ones.
+// Each round gets a sequence number, 1 for the first, that clients resume from.
 class Ring {
   public:
     static constexpr std::size_t day_at_fastest = 24 * 60 * 60 * 2;
 
     explicit Ring(std::size_t capacity = day_at_fastest) : capacity_(capacity) {}
-    void push(const Row& row);
-    // The oldest row held, or last() + 1 when none is.
-    std::uint64_t first() const { return last_ - rows_.size() + 1; }
-    // The newest row, 0 before the first.
+    void push(const Round& round);
+    // The oldest round held, or last() + 1 when none is.
+    std::uint64_t first() const { return last_ - rounds_.size() + 1; }
+    // The newest round, 0 before the first.
     std::uint64_t last() const { return last_; }
-    // A row from first() to last().
-    const Row& at(std::uint64_t seq) const { return rows_[(seq - 1) % capacity_]; }
-    // The newest row that holds a reading, if one is still held.
-    const Row* newest_reading() const;
+    // A round from first() to last().
+    const Round& at(std::uint64_t seq) const { return rounds_[(seq - 1) % capacity_]; }
+    // The first round held at or after `time`, or last() + 1.
+    std::uint64_t first_at_or_after(std::chrono::system_clock::time_point time) const;
+    // The newest row of meter `meter` that holds a reading, if one is still held.
+    const Row* newest_reading(std::size_t meter) const;
 
   private:
     std::size_t capacity_;
-    std::vector<Row> rows_; // grows to the capacity, then each new row replaces the oldest
+    std::vector<Round> rounds_; // grows to the capacity, then each new round replaces the oldest
     std::uint64_t last_ = 0;
-    std::uint64_t last_reading_ = 0;
+    std::vector<std::uint64_t> last_reading_; // a meter's each
 };
 
 // The row as a JSON object: the CSV's columns by name, the meter's digits as strings, and beside each
-// value the number in base units ("value_base", "base_unit"), so that nothing is rounded on the way.
-void append_json(std::string& out, const Row& row, std::uint64_t seq);
+// value the number in base units ("value_base", "base_unit"), so that nothing is rounded on the way;
+// and the meter's name.
+void append_json(std::string& out, const Row& row, std::uint64_t seq, std::string_view meter);
+// The round as JSON: with one meter its row; with several {"seq", "time", "meters": {NAME: row}}.
+void append_round_json(std::string& out, const Round& round, std::uint64_t seq, const Table& table);
 
 // The display's digits in the quantity's base unit, exactly: "14.127" mV gives "0.014127" V.
 struct BaseValue {
@@ -46,7 +52,7 @@ struct BaseValue {
 };
 std::optional<BaseValue> base_value(const appa::Display& display, const std::string& shown_value);
 
-// The Prometheus text exposition (format 0.0.4) of the newest rows; `age` is the newest reading's.
-std::string metrics_text(const Ring& ring, std::chrono::system_clock::time_point now);
+// The Prometheus text exposition (format 0.0.4) of the newest round, every series labelled with its meter.
+std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now);
 
 } // namespace appa_log

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,6 @@ constexpr int done = 0;
 constexpr int port_failed = 1;
 constexpr int bad_usage = 2;
 constexpr int write_failed = 3;
-
-std::size_t columns(std::string_view utf8) {
-    std::size_t count = 0;
-    for (char c : utf8) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
-    return count;
-}
 
 std::string port_list(const std::vector<PortInfo>& ports) {
     if (ports.empty()) {
@@ -65,7 +58,7 @@ class CsvFile {
         }
     }
     // Why not, for a user, or nothing; `write_error` when it was opened but the header could not be written.
-    std::string open(const std::string& path, bool append, bool& write_error) {
+    std::string open(const std::string& path, bool append, const Table& table, bool& write_error) {
         write_error = false;
         file_ = open_csv(path, append);
         if (file_ == nullptr) {
@@ -79,10 +72,15 @@ class CsvFile {
             return path + ": cannot write the file: " + std::strerror(errno);
         }
         size_ = static_cast<std::uint64_t>(size);
+        if (!empty) {
+            if (std::string why = other_columns(table); !why.empty()) {
+                return path + ": " + why;
+            }
+        }
         // A file whose last row was cut short: the next row starts on a line of its own.
         std::string start = whole_lines ? "" : "\n";
         if (empty) {
-            start += csv_header();
+            start += table.header();
         }
         if (!start.empty() && !write(start)) {
             write_error = true;
@@ -108,6 +106,37 @@ class CsvFile {
     const std::string& error() const { return error_; }
 
   private:
+    // Why rows of `table` do not belong under the file's header, or nothing when they do: the header
+    // must name the same meters in the same order, or none for a file of one meter.
+    std::string other_columns(const Table& table) {
+        std::string header;
+        std::fseek(file_, 0, SEEK_SET);
+        for (int c; (c = std::fgetc(file_)) != EOF && c != '\n';) {
+            header += static_cast<char>(c);
+        }
+        std::fseek(file_, 0, SEEK_END);
+        std::vector<std::string> theirs;
+        for (std::size_t at = 0; (at = header.find(".function", at)) != std::string::npos; at += 9) {
+            const std::size_t begin = header.rfind(',', at) + 1;
+            theirs.push_back(header.substr(begin, at - begin));
+        }
+        const std::vector<std::string> ours =
+            table.meters().size() == 1 ? std::vector<std::string>() : table.meters();
+        if (theirs == ours) {
+            return {};
+        }
+        const auto listed = [](const std::vector<std::string>& meters) {
+            std::string text;
+            for (const std::string& meter : meters) {
+                text += (text.empty() ? "" : ", ") + meter;
+            }
+            return meters.empty() ? std::string("one meter")
+                                  : std::to_string(meters.size()) + " meters, " + text;
+        };
+        return "its header is of other meters than this run's (the file: " + listed(theirs) +
+               "; this run: " + listed(ours) + "): give another file";
+    }
+
     std::FILE* file_ = nullptr;
     std::uint64_t size_ = 0; // of the whole rows in the file
     std::string error_;
@@ -137,7 +166,7 @@ int run_command(const std::vector<std::string>& args) {
         write_stdout(port_list(list_ports()));
         return done;
     }
-    if (options.port.empty()) {
+    if (options.meters.empty()) {
         std::vector<PortInfo> usb;
         const std::vector<PortInfo> ports = list_ports();
         for (const PortInfo& port : ports) {
@@ -151,10 +180,15 @@ int run_command(const std::vector<std::string>& args) {
                 std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
                 ": name the meter's port with --port");
         }
-        options.port = usb.front().name;
-        write_stderr("appa-log: using the only USB serial port, " + options.port +
+        options.meters.push_back({"m1", usb.front().name});
+        write_stderr("appa-log: using the only USB serial port, " + usb.front().name +
                      (usb.front().description.empty() ? "" : " (" + usb.front().description + ")") + "\n");
     }
+    std::vector<std::string> names;
+    for (const MeterSpec& meter : options.meters) {
+        names.push_back(meter.name);
+    }
+    const Table table(names);
     if (!options.csv.empty()) {
         switch (file_state(options.csv)) {
         case FileState::exists:
@@ -170,14 +204,20 @@ int run_command(const std::vector<std::string>& args) {
         }
     }
 
-    MeterPort port(options.port);
-    if (const std::string error = port.open(); !error.empty()) {
-        write_stderr("appa-log: " + error + "\n");
-        return port_failed;
+    std::vector<std::unique_ptr<MeterPort>> ports;
+    std::vector<MeterPort*> links;
+    for (const MeterSpec& meter : options.meters) {
+        ports.push_back(std::make_unique<MeterPort>(meter.port));
+        links.push_back(ports.back().get());
+        if (const std::string error = ports.back()->open(); !error.empty()) {
+            write_stderr("appa-log: " + (options.meters.size() > 1 ? "meter " + meter.name + ": " : "") +
+                         error + "\n");
+            return port_failed;
+        }
     }
     Server server;
     if (options.serve_port) {
-        const Server::Started started = server.start(options.serve_address, *options.serve_port);
+        const Server::Started started = server.start(table, options.serve_address, *options.serve_port);
         if (started.bad_address) {
             return usage_error(started.error);
         }
@@ -190,7 +230,8 @@ int run_command(const std::vector<std::string>& args) {
     CsvFile csv;
     if (!options.csv.empty()) {
         bool write_error = false;
-        if (const std::string error = csv.open(options.csv, options.append, write_error); !error.empty()) {
+        if (const std::string error = csv.open(options.csv, options.append, table, write_error);
+            !error.empty()) {
             if (write_error) {
                 write_stderr("appa-log: " + error + "\n");
                 return write_failed;
@@ -202,41 +243,51 @@ int run_command(const std::vector<std::string>& args) {
 
     const bool terminal = stdout_is_terminal();
     std::size_t shown = 0;
-    Summary summary;
-    std::uint64_t written = 0;
+    std::vector<Summary> summaries(names.size());
+    std::vector<std::uint64_t> written(names.size()); // readings in the file, a meter's each
     bool csv_failed = false;
-    const Tally tally = run(port, options, [&](const Row& row) {
+    const std::vector<Tally> tallies = run(links, options, [&](const Round& round) {
         if (csv_failed) {
             return;
         }
-        summary.add(row);
+        for (std::size_t i = 0; i < round.rows.size(); ++i) {
+            summaries[i].add(round.rows[i]);
+        }
         if (csv.is_open()) {
-            if (!csv.write(csv_row(row))) {
+            if (!csv.write(table.row(round))) {
                 // A log with a gap would pass for a whole one; better to end here and say so.
                 csv_failed = true;
-                summary.set_written(written);
+                for (std::size_t i = 0; i < summaries.size(); ++i) {
+                    summaries[i].set_written(written[i]);
+                }
                 request_stop();
-            } else if (row.reading) {
-                ++written;
+            } else {
+                for (std::size_t i = 0; i < round.rows.size(); ++i) {
+                    written[i] += round.rows[i].reading ? 1 : 0;
+                }
             }
         }
         if (!csv_failed) {
-            server.add(row);
+            server.add(round);
         }
-        const std::string line = reading_line(row);
         if (terminal) {
-            const std::size_t width = columns(line);
-            write_stdout("\r" + line + std::string(shown > width ? shown - width : 0, ' '));
-            shown = width;
+            // One column is kept free: a line as wide as the terminal would wrap at its last character.
+            const std::size_t width = terminal_columns();
+            const std::string line = round_line(round, names, width > 1 ? width - 1 : 0);
+            const std::size_t used = text_columns(line);
+            write_stdout("\r" + line + std::string(shown > used ? shown - used : 0, ' '));
+            shown = used;
         } else {
-            write_stdout(iso_time(row.time) + "  " + line + "\n");
+            write_stdout(iso_time(round.time) + "  " + round_line(round, names, 0) + "\n");
         }
     });
     if (terminal && shown > 0) {
         write_stdout("\n");
     }
-    summary.count_bad_answers(tally.bad_checksums, tally.cut_short);
-    write_stdout(summary.text());
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        summaries[i].count_bad_answers(tallies[i].bad_checksums, tallies[i].cut_short);
+        write_stdout((names.size() > 1 ? names[i] + ": " : std::string()) + summaries[i].text());
+    }
     if (csv_failed) {
         write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");
         return write_failed;

@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace appa_log {
@@ -27,7 +28,59 @@ void parse_serve(const std::string& text, Options& options) {
     }
 }
 
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// "V=/dev/ttyUSB0" or a bare "/dev/ttyUSB0", which is named by its place.
+MeterSpec parse_meter(const std::string& text, std::size_t place) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        return {"m" + std::to_string(place), text};
+    }
+    MeterSpec meter{text.substr(0, equals), text.substr(equals + 1)};
+    if (!valid_name(meter.name)) {
+        throw UsageError("--port " + text + ": '" + meter.name +
+                         "' is no meter name: 1 to 16 letters, digits, '_' or '-'");
+    }
+    if (meter.port.empty()) {
+        throw UsageError("--port " + text + ": the meter " + meter.name + " needs a port");
+    }
+    return meter;
+}
+
+// Port names as the system compares them: COM3 and com3 are one port on Windows.
+std::string port_key(const std::string& port) {
+#ifdef _WIN32
+    std::string key = port;
+    for (char& c : key) {
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return key;
+#else
+    return port;
+#endif
+}
+
+void check_meters(const std::vector<MeterSpec>& meters) {
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (meters[i].name == meters[j].name) {
+                throw UsageError("--port: two meters are named " + meters[i].name);
+            }
+            if (port_key(meters[i].port) == port_key(meters[j].port)) {
+                throw UsageError("--port: the meters " + meters[j].name + " and " + meters[i].name +
+                                 " are both on " + meters[i].port);
+            }
+        }
+    }
+}
+
 } // namespace
+
+bool valid_name(std::string_view name) {
+    return !name.empty() && name.size() <= 16 && std::all_of(name.begin(), name.end(), is_name_char);
+}
 
 Options parse_options(const std::vector<std::string>& args) {
     Options options;
@@ -38,10 +91,14 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (option == "--version") {
             options.version = true;
         } else if (option == "--port") {
-            options.port = words.value();
-            if (options.port.empty()) {
+            const std::string& value = words.value();
+            if (value.empty()) {
                 throw UsageError("--port needs a port name");
             }
+            if (options.meters.size() == max_meters) {
+                throw UsageError("--port: at most " + std::to_string(max_meters) + " meters");
+            }
+            options.meters.push_back(parse_meter(value, options.meters.size() + 1));
         } else if (option == "--list-ports") {
             options.list_ports = true;
         } else if (option == "--interval") {
@@ -65,6 +122,7 @@ Options parse_options(const std::vector<std::string>& args) {
             throw UsageError("unknown option '" + option + "'");
         }
     }
+    check_meters(options.meters);
     if (options.append && options.csv.empty()) {
         throw UsageError("--append needs --csv FILE");
     }

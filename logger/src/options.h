@@ -7,14 +7,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace appa_log {
 
 using Seconds = std::chrono::duration<double>;
 
-struct Options {
+// A meter of the bench: its name in the columns, the page and the metrics, and its serial port.
+struct MeterSpec {
+    std::string name;
     std::string port;
+};
+
+inline constexpr std::size_t max_meters = 8;
+
+struct Options {
+    // In the order given; empty when no --port was given.
+    std::vector<MeterSpec> meters;
     bool list_ports = false;
     Seconds interval{0.5};
     std::string csv;
@@ -29,6 +39,9 @@ struct Options {
 };
 
 using cli::UsageError;
+
+// 1 to 16 letters, digits, '_' or '-': a meter's name, and what it may be called in a column.
+bool valid_name(std::string_view name);
 
 Options parse_options(const std::vector<std::string>& args);
 std::string usage();

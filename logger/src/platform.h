@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,8 @@ inline bool wait_until(Clock::time_point time) {
 }
 
 bool stdout_is_terminal();
+// The terminal's width in columns; 0 when it is not known.
+std::size_t terminal_columns();
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 

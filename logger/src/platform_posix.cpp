@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace appa_log {
@@ -57,6 +58,11 @@ void pause_for(Clock::duration most) {
 
 bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+std::size_t terminal_columns() {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 void write_stdout(std::string_view text) {

@@ -188,6 +188,101 @@ std::string reading_line(const Row& row) {
     return line + "  #" + std::to_string(row.readings);
 }
 
+Table::Table(std::vector<std::string> meters) : meters_(std::move(meters)) {
+    if (meters_.size() == 1) {
+        for (std::string_view name : column_names) {
+            columns_.emplace_back(name);
+        }
+        return;
+    }
+    columns_.emplace_back(column_names[0]);
+    for (const std::string& meter : meters_) {
+        for (std::size_t i = 1; i < std::size(column_names); ++i) {
+            columns_.push_back(meter + "." + std::string(column_names[i]));
+        }
+    }
+}
+
+std::string Table::header() const {
+    std::string line;
+    for (const std::string& column : columns_) {
+        line += (line.empty() ? "" : ",") + csv_field(column);
+    }
+    return line + "\n";
+}
+
+std::vector<std::string> Table::values(const Round& round) const {
+    std::vector<std::string> values;
+    values.reserve(columns_.size());
+    values.push_back(iso_time(round.time));
+    for (const Row& row : round.rows) {
+        std::vector<Field> fields = row_fields(row);
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            values.push_back(std::move(fields[i].value));
+        }
+    }
+    return values;
+}
+
+std::string Table::row(const Round& round) const {
+    std::string line;
+    for (const std::string& value : values(round)) {
+        line += (line.empty() ? "" : ",") + csv_field(value);
+    }
+    return line + "\n";
+}
+
+std::size_t text_columns(std::string_view utf8) {
+    std::size_t count = 0;
+    for (char c : utf8) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+namespace {
+
+// The first `columns` characters of `utf8`.
+std::string first_columns(const std::string& utf8, std::size_t columns) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && seen++ == columns) {
+            return utf8.substr(0, i);
+        }
+    }
+    return utf8;
+}
+
+} // namespace
+
+std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width) {
+    if (round.rows.size() == 1) {
+        return reading_line(round.rows.front());
+    }
+    std::vector<std::string> parts;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < round.rows.size(); ++i) {
+        parts.push_back(meters[i] + " " + reading_line(round.rows[i]));
+        total += text_columns(parts.back());
+    }
+    const std::string separator = " | ";
+    const std::size_t separators = separator.size() * (parts.size() - 1);
+    if (width != 0 && total + separators > width) {
+        // Each meter gets an equal share, its value first, so that every meter stays in sight.
+        const std::size_t share = width > separators ? (width - separators) / parts.size() : 1;
+        for (std::string& part : parts) {
+            if (text_columns(part) > share) {
+                part = share > 1 ? first_columns(part, share - 1) + "…" : first_columns(part, share);
+            }
+        }
+    }
+    std::string line;
+    for (const std::string& part : parts) {
+        line += (line.empty() ? "" : separator) + part;
+    }
+    return line;
+}
+
 void Summary::add(const Row& row) {
     count_bad_answers(row.bad_checksums, row.cut_short);
     if (!row.reading) {

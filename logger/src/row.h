@@ -38,6 +38,30 @@ struct Row {
     std::uint64_t cut_short = 0;
 };
 
+// One round: every meter asked at the same moment, and what each came to.
+struct Round {
+    std::chrono::system_clock::time_point time; // when the requests went out
+    std::vector<Row> rows;                      // a meter's each, in the order of --port; at the round's time
+};
+
+// The CSV of a run. One meter: the ten columns of csv_header(). Several: time, then for each meter in
+// order its nine columns, "NAME.function" to "NAME.annotation".
+class Table {
+  public:
+    explicit Table(std::vector<std::string> meters);
+    const std::vector<std::string>& meters() const { return meters_; }
+    const std::vector<std::string>& columns() const { return columns_; }
+    // The header line, with its line end.
+    std::string header() const;
+    // The round's values in the order of the columns, as the CSV holds them before quoting.
+    std::vector<std::string> values(const Round& round) const;
+    std::string row(const Round& round) const;
+
+  private:
+    std::vector<std::string> meters_;
+    std::vector<std::string> columns_;
+};
+
 // ok, overload or message, as the display shows the reading.
 Status reading_status(const appa::Reading& reading);
 
@@ -70,6 +94,11 @@ std::string csv_row(const Row& row);
 
 // The terminal line: "196.27 V  AC V  200 V auto  50.0 Hz  #2".
 std::string reading_line(const Row& row);
+// Every meter's on one line, "V 12.003 V  DC V ... | I 0.512 A ...", each shortened alike so that the
+// line fits `width` columns (0: no limit); one meter's as reading_line().
+std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width);
+// Columns on a terminal that `utf8` takes: one a character.
+std::size_t text_columns(std::string_view utf8);
 
 // Readings per function and unit, for the summary at the end.
 class Summary {

@@ -49,6 +49,8 @@ constexpr std::size_t piece_size = 64 * 1024;
 class Session;
 
 struct Hub {
+    explicit Hub(Table columns) : table(std::move(columns)) {}
+    Table table;
     Ring ring;
     std::size_t clients = 0;
     // The clients of /api/events, held here while they wait for the next row.
@@ -91,28 +93,30 @@ class Session : public std::enable_shared_from_this<Session> {
         if (first_piece_) {
             out_ = feed_ == Feed::events ? "retry: 2000\n\n"
                    : feed_ == Feed::json ? "["
-                                         : std::string(csv_header());
+                                         : hub_.table.header();
         }
         // Rows overwritten while the client was slow are gone; it goes on with the oldest held.
         cursor_ = std::max(cursor_, ring.first());
         const std::uint64_t end = feed_ == Feed::events ? ring.last() : std::min(end_, ring.last());
         for (; cursor_ <= end && out_.size() < piece_size; ++cursor_) {
-            const Row& row = ring.at(cursor_);
+            const Round& round = ring.at(cursor_);
             switch (feed_) {
             case Feed::events:
                 out_ += "id: " + std::to_string(cursor_) + "\ndata: ";
-                append_json(out_, row, cursor_);
+                append_round_json(out_, round, cursor_, hub_.table);
                 out_ += "\n\n";
                 break;
             case Feed::csv:
-                out_ += csv_row(row);
+                out_ += hub_.table.row(round);
                 break;
             case Feed::json:
-                if (!first_row_) {
-                    out_ += ",\n";
+                for (std::size_t meter = 0; meter < round.rows.size(); ++meter) {
+                    if (!first_row_) {
+                        out_ += ",\n";
+                    }
+                    first_row_ = false;
+                    append_json(out_, round.rows[meter], cursor_, hub_.table.meters()[meter]);
                 }
-                first_row_ = false;
-                append_json(out_, row, cursor_);
                 break;
             case Feed::none:
                 break;
@@ -214,7 +218,7 @@ class Session : public std::enable_shared_from_this<Session> {
                 return;
             }
             std::string body;
-            append_json(body, ring.at(ring.last()), ring.last());
+            append_round_json(body, ring.at(ring.last()), ring.last(), hub_.table);
             char age[48];
             std::snprintf(
                 age, sizeof age, ",\"age_seconds\":%.3f}\n",
@@ -237,7 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
                    "text/event-stream", keep, head);
         } else if (path == "/metrics") {
             reply(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                  metrics_text(ring, std::chrono::system_clock::now()), keep, head);
+                  metrics_text(ring, hub_.table, std::chrono::system_clock::now()), keep, head);
         } else {
             for (std::size_t i = 0; i < web_file_count; ++i) {
                 if (web_files[i].path == path) {
@@ -361,13 +365,14 @@ void Hub::notify(bool comment) {
 } // namespace
 
 struct Server::Impl {
+    explicit Impl(Table table) : hub(std::move(table)) {}
     Hub hub; // first, so that it outlives the sessions the io_context still holds when it goes
     net::io_context io{1};
     tcp::acceptor acceptor{io};
     net::steady_timer comment_timer{io};
     net::steady_timer retry_timer{io};
     std::mutex lock;
-    std::vector<Row> pending; // rows from the logging thread, not yet in the ring
+    std::vector<Round> pending; // rounds from the logging thread, not yet in the ring
     std::thread thread;
 
     ~Impl() {
@@ -403,13 +408,13 @@ struct Server::Impl {
     }
 
     void take() {
-        std::vector<Row> rows;
+        std::vector<Round> rounds;
         {
             std::lock_guard guard(lock);
-            rows.swap(pending);
+            rounds.swap(pending);
         }
-        for (const Row& row : rows) {
-            hub.ring.push(row);
+        for (const Round& round : rounds) {
+            hub.ring.push(round);
         }
         hub.notify(false);
     }
@@ -421,8 +426,8 @@ Server::~Server() {
     stop();
 }
 
-Server::Started Server::start(const std::string& address, std::uint16_t port) {
-    impl_ = std::make_unique<Impl>();
+Server::Started Server::start(const Table& table, const std::string& address, std::uint16_t port) {
+    impl_ = std::make_unique<Impl>(table);
     error_code error;
     const net::ip::address ip = net::ip::make_address(address, error);
     if (error) {
@@ -458,14 +463,14 @@ Server::Started Server::start(const std::string& address, std::uint16_t port) {
     return {{}, false, url};
 }
 
-void Server::add(const Row& row) {
+void Server::add(const Round& round) {
     if (!impl_) {
         return;
     }
     bool first = false;
     {
         std::lock_guard guard(impl_->lock);
-        impl_->pending.push_back(row);
+        impl_->pending.push_back(round);
         first = impl_->pending.size() == 1;
     }
     if (first) {

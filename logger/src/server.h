@@ -23,10 +23,11 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving.
-    Started start(const std::string& address, std::uint16_t port);
-    // From the logging thread: holds the row and tells the clients; returns at once.
-    void add(const Row& row);
+    // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving the rounds of the
+    // meters `table` names.
+    Started start(const Table& table, const std::string& address, std::uint16_t port);
+    // From the logging thread: holds the round and tells the clients; returns at once.
+    void add(const Round& round);
     void stop();
 
   private:

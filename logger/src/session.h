@@ -1,4 +1,5 @@
-// The run: a request at every interval, one at a time, and a row for each reading, silence or loss.
+// The run: the meters asked in rounds, each on a link of its own, and a round's rows when each meter
+// has answered or its wait has run out.
 #pragma once
 
 #include "meter_port.h"
@@ -7,18 +8,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace appa_log {
 
-// What the whole run heard: bad answers after its last row count too.
+// What the whole run heard from one meter: bad answers after its last row count too.
 struct Tally {
     std::uint64_t readings = 0;
     std::uint64_t bad_checksums = 0;
     std::uint64_t cut_short = 0;
 };
 
-// Runs until a stop request, the count or the duration; `port` is open when it starts. It polls by the
-// meter link's rules, at the interval of the options.
-Tally run(MeterPort& port, const Options& options, const std::function<void(const Row&)>& on_row);
+// Runs until a stop request, the count of rounds with a reading, or the duration; the ports are open
+// when it starts, one a meter in the order of the options. Every interval each meter's request goes
+// out at the same moment, on a thread of its own; a meter whose port was lost is opened again on its
+// own schedule and holds no round back. A round makes a row when any meter has something to say: a
+// reading, or a silence, loss or bad answers that have lasted the silence limit; a meter that did not
+// answer that round's request shows "no answer" in it. Returns each meter's tally.
+std::vector<Tally> run(const std::vector<MeterPort*>& ports, const Options& options,
+                       const std::function<void(const Round&)>& on_round);
 
 } // namespace appa_log

@@ -166,27 +166,36 @@ std::size_t heap_in_use() {
 }
 
 TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
-    const std::size_t before = heap_in_use();
-    {
-        Ring ring;
-        Row row;
-        row.time = std::chrono::system_clock::now();
-        row.reading = appa::Reading{1, 0, 0, 2, false, {19627, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
-        for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
-            row.readings = i + 1;
-            ring.push(row);
+    // The goal for one meter, and for four on one bench.
+    for (const auto& [meters, goal_mb] : {std::pair<std::size_t, double>{1, 32}, {4, 64}}) {
+        const std::size_t before = heap_in_use();
+        {
+            Ring ring;
+            Round round;
+            round.time = std::chrono::system_clock::now();
+            Row row;
+            row.time = round.time;
+            row.reading = appa::Reading{1, 0, 0, 2, false, {19627, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
+            round.rows.assign(meters, row);
+            for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
+                for (Row& each : round.rows) {
+                    each.readings = i + 1;
+                }
+                ring.push(round);
+            }
+            const std::size_t used = heap_in_use() - before;
+            EXPECT_EQ(ring.last() - ring.first() + 1, Ring::day_at_fastest);
+            std::printf(
+                "benchmark appa-log serve: 24 hours of readings at 0.5 s of %zu meter%s (%zu rounds) hold "
+                "%.2f MB, %.3f of the goal of %.0f MB\n",
+                meters, meters == 1 ? "" : "s", Ring::day_at_fastest, double(used) / 1e6,
+                double(used) / (goal_mb * 1e6), goal_mb);
+            // One more day's worth replaces the first and takes no more.
+            for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
+                ring.push(round);
+            }
+            EXPECT_EQ(heap_in_use() - before, used);
         }
-        const std::size_t used = heap_in_use() - before;
-        EXPECT_EQ(ring.last() - ring.first() + 1, Ring::day_at_fastest);
-        std::printf(
-            "benchmark appa-log serve: 24 hours of readings at 0.5 s (%zu rows of %zu bytes) hold %.2f MB, "
-            "%.3f of the goal of 32 MB\n",
-            Ring::day_at_fastest, sizeof(Row), double(used) / 1e6, double(used) / 32e6);
-        // One more day's worth replaces the first and takes no more.
-        for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
-            ring.push(row);
-        }
-        EXPECT_EQ(heap_in_use() - before, used);
     }
 }
 

@@ -161,9 +161,9 @@ TEST(AppaLogServe, EveryRouteTellsWhatTheCsvTells) {
     const std::string exposition = served.dir.file("metrics.txt", metrics.body);
     const Finished check = run("/bin/sh", {"-c", "promtool check metrics < '" + exposition + "'"}, 30s);
     EXPECT_EQ(check.status, 0) << check.out << check.err << metrics.body;
-    for (const std::string name :
-         {"appa_readings_total", "appa_reading_age_seconds",
-          "appa_bad_answers_total{kind=\"bad checksum\"} 0", "appa_status{status=\"ok\"} 1"}) {
+    for (const std::string name : {"appa_readings_total", "appa_reading_age_seconds",
+                                   "appa_bad_answers_total{meter=\"m1\",kind=\"bad checksum\"} 0",
+                                   "appa_status{meter=\"m1\",status=\"ok\"} 1"}) {
         EXPECT_NE(metrics.body.find(name), std::string::npos) << name << "\n" << metrics.body;
     }
 
@@ -424,13 +424,14 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
           {"value_base", "0.14127"},
           {"base_unit", "V"},
           {"status", "ok"}},
-         {"appa_volts{function=\"DC mV\",display=\"main\"} 0.14127", "appa_status{status=\"ok\"} 1"},
+         {"appa_volts{meter=\"m1\",function=\"DC mV\",display=\"main\"} 0.14127",
+          "appa_status{meter=\"m1\",status=\"ok\"} 1"},
          {}},
         {"Max",
          "DC V; 20 V; auto; 3195; 3; V; Max\n",
          {},
          {{"value", "3.195"}, {"annotation", "Max"}, {"status", "ok"}},
-         {"appa_status{status=\"ok\"} 1"},
+         {"appa_status{meter=\"m1\",status=\"ok\"} 1"},
          {"appa_volts"}},
         {"Min", "DC V; 20 V; auto; 1234; 3; V; Min\n", {}, {{"annotation", "Min"}}, {}, {"appa_volts"}},
         {"Hold",
@@ -443,46 +444,46 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
          "DC V; 2 V; auto; 0; 4; V; ProbE\n",
          {},
          {{"value", ""}, {"value_base", "null"}, {"annotation", "ProbE"}, {"status", "message"}},
-         {"appa_status{status=\"message\"} 1"},
+         {"appa_status{meter=\"m1\",status=\"message\"} 1"},
          {"appa_volts"}},
         {"OL",
          "Ohm; 20 MOhm; auto; OL\n",
          {},
          {{"value", ""}, {"unit", "MOhm"}, {"value_base", "null"}, {"status", "OL"}},
-         {"appa_status{status=\"OL\"} 1"},
+         {"appa_status{meter=\"m1\",status=\"OL\"} 1"},
          {"appa_ohms"}},
         {"kilo-ohms",
          "Ohm; 20 kOhm; auto; 12297; 3; kOhm; Reading\n",
          {},
          {{"value", "12.297"}, {"value_base", "12297"}, {"base_unit", "Ohm"}},
-         {"appa_ohms{function=\"Ohm\",display=\"main\"} 12297"},
+         {"appa_ohms{meter=\"m1\",function=\"Ohm\",display=\"main\"} 12297"},
          {}},
         {"sub display",
          "AC V; 200 V; auto; 19627; 2; V; Reading; 500; 1; Hz; Frequency\n",
          {},
          {{"sub_value", "50.0"}, {"sub_value_base", "50.0"}, {"sub_base_unit", "Hz"}},
-         {"appa_volts{function=\"AC V\",display=\"main\"} 196.27",
-          "appa_hertz{function=\"AC V\",display=\"sub\"} 50.0"},
+         {"appa_volts{meter=\"m1\",function=\"AC V\",display=\"main\"} 196.27",
+          "appa_hertz{meter=\"m1\",function=\"AC V\",display=\"sub\"} 50.0"},
          {}},
         // Answers that were no reading: the JSON and the metrics tell what the CSV tells of them.
         {"bad checksums",
          "DC V; 2 V; auto; 14127\n",
          {"--bad-checksum", "1"},
          {{"status", "bad checksum"}, {"function", ""}, {"value", ""}},
-         {"appa_status{status=\"bad checksum\"} 1"},
-         {"appa_volts", "appa_bad_answers_total{kind=\"bad checksum\"} 0"}},
+         {"appa_status{meter=\"m1\",status=\"bad checksum\"} 1"},
+         {"appa_volts", "appa_bad_answers_total{meter=\"m1\",kind=\"bad checksum\"} 0"}},
         {"answers cut short",
          "DC V; 2 V; auto; 14127\n",
          {"--truncate", "1"},
          {{"status", "cut short"}, {"function", ""}},
-         {"appa_status{status=\"cut short\"} 1"},
-         {"appa_volts", "appa_bad_answers_total{kind=\"cut short\"} 0"}},
+         {"appa_status{meter=\"m1\",status=\"cut short\"} 1"},
+         {"appa_volts", "appa_bad_answers_total{meter=\"m1\",kind=\"cut short\"} 0"}},
         {"a bad answer now and then",
          "DC V; 2 V; auto; 14127\n",
          {"--bad-checksum", "2"},
          {{"value", "1.4127"}, {"status", "ok"}},
-         {"appa_volts{function=\"DC V\",display=\"main\"} 1.4127"},
-         {"appa_bad_answers_total{kind=\"bad checksum\"} 0"}},
+         {"appa_volts{meter=\"m1\",function=\"DC V\",display=\"main\"} 1.4127"},
+         {"appa_bad_answers_total{meter=\"m1\",kind=\"bad checksum\"} 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -530,7 +531,7 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
         }
         const std::string& last = objects.back();
         const auto count_in = [&](const std::string& kind) {
-            const std::string name = "appa_bad_answers_total{kind=\"" + kind + "\"} ";
+            const std::string name = "appa_bad_answers_total{meter=\"m1\",kind=\"" + kind + "\"} ";
             const std::size_t at = metrics.body.find(name);
             return at == std::string::npos ? -1 : std::stoll(metrics.body.substr(at + name.size()));
         };
@@ -542,7 +543,7 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
         std::vector<std::string> set;
         for (const std::string& line : lines(metrics.body)) {
             if (line.rfind("appa_status{", 0) == 0 && line.substr(line.size() - 2) == " 1") {
-                const std::size_t start = line.find('"') + 1;
+                const std::size_t start = line.find("status=\"") + 8;
                 set.push_back(line.substr(start, line.rfind('"') - start));
             }
         }

@@ -316,7 +316,7 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
             EXPECT_NE(reading.find("\"status\":\"ok\""), std::string::npos) << reading;
             const std::string metrics = HttpGet(port, "/metrics");
             EXPECT_NE(metrics.find("appa_readings_total "), std::string::npos) << metrics;
-            EXPECT_NE(metrics.find("appa_status{status=\"ok\"} 1"), std::string::npos) << metrics;
+            EXPECT_NE(metrics.find("appa_status{meter=\"m1\",status=\"ok\"} 1"), std::string::npos) << metrics;
             const std::string csv = HttpGet(port, "/readings.csv");
             EXPECT_NE(csv.find("time,function,value,unit,range"), std::string::npos) << csv.substr(0, 400);
             EXPECT_EQ(HttpGet(port, "/", "POST").substr(0, 12), "HTTP/1.1 405");

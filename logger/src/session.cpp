@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 using Time = Clock::time_point;
 
 // A request that wakes this late for its round still counts as the round's.
-constexpr milliseconds late_for_round{10};
+constexpr milliseconds late_for_round{100};
 // How long a round waits for a meter to send its request at all: one that has not by then is busy
 // with an answer to an earlier round, or not asking.
 constexpr milliseconds request_grace{50};

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -72,6 +75,87 @@ TEST(Benchmark, ReadingOnTheLineToItsRowInTheFile) {
     std::printf("benchmark appa-log: the answer on the line took %.2f ms here (%.1f ms at 9600 baud); "
                 "row latency / wire time = %.3f (median), %.3f (90th percentile)\n",
                 wire_ms, wire_nominal_ms, median(latencies) / wire_ms, percentile(latencies, 0.9) / wire_ms);
+}
+
+// Four meters on one bench: how close together each round's requests go out, against the time an answer
+// takes on the line, and how regularly the rounds come.
+TEST(Benchmark, FourMetersAskedInRounds) {
+    constexpr std::size_t meters = 4;
+    constexpr int rounds = 40;
+    std::vector<std::unique_ptr<PacedMeter>> bench;
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < meters; ++i) {
+        bench.push_back(std::make_unique<PacedMeter>());
+        args.insert(args.end(), {"--port", "m" + std::to_string(i + 1) + "=" + bench.back()->name()});
+    }
+    TempDir dir;
+    const std::string csv = dir.path("rounds.csv");
+    args.insert(args.end(), {"--count", std::to_string(rounds), "--csv", csv});
+    Process log(APPA_LOG, args);
+    // Each meter's requests as they arrive, and one answer on the line's pace to measure its time.
+    std::vector<std::vector<Clock::time_point>> asked(meters);
+    double wire_ms = 0;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> players;
+    for (std::size_t i = 0; i < meters; ++i) {
+        players.emplace_back([&, i] {
+            appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
+            const auto frame = appa::encode(reading);
+            while (!done) {
+                if (!bench[i]->read_request(Clock::now() + 100ms)) {
+                    continue;
+                }
+                asked[i].push_back(Clock::now());
+                // One meter's first answer at the line's own pace, while the others wait for theirs.
+                if (i == 0 && asked[i].size() == 1) {
+                    bench[i]->send(frame, wire_ms);
+                } else {
+                    bench[i]->send_at_once(frame);
+                }
+            }
+        });
+    }
+    EXPECT_EQ(log.wait(), 0) << log.err();
+    done = true;
+    for (std::thread& player : players) {
+        player.join();
+    }
+    const std::size_t in_file = csv_rows(csv).size();
+    EXPECT_EQ(in_file, std::size_t(rounds));
+    // A round is the first meter's request and the others' nearest to it.
+    std::vector<double> spreads, intervals;
+    std::size_t missed = 0;
+    for (std::size_t round = 0; round < asked[0].size(); ++round) {
+        Clock::time_point first = asked[0][round], last = first;
+        for (std::size_t i = 1; i < meters; ++i) {
+            const auto nearest = std::min_element(asked[i].begin(), asked[i].end(), [&](auto a, auto b) {
+                return std::chrono::abs(a - asked[0][round]) < std::chrono::abs(b - asked[0][round]);
+            });
+            if (nearest == asked[i].end() || std::chrono::abs(*nearest - asked[0][round]) > 250ms) {
+                ++missed;
+                continue;
+            }
+            first = std::min(first, *nearest);
+            last = std::max(last, *nearest);
+        }
+        spreads.push_back(Milliseconds(last - first).count());
+        if (round > 0) {
+            intervals.push_back(Milliseconds(asked[0][round] - asked[0][round - 1]).count());
+        }
+    }
+    ASSERT_FALSE(intervals.empty());
+    std::printf("benchmark appa-log rounds: %zu meters, %d rounds: the spread of a round's requests, median "
+                "%.3f ms, 90th percentile %.3f ms; / wire time (%.2f ms) = %.3f (median), %.3f (90th "
+                "percentile), goal at most 0.05\n",
+                meters, rounds, median(spreads), percentile(spreads, 0.9), wire_ms, median(spreads) / wire_ms,
+                percentile(spreads, 0.9) / wire_ms);
+    std::printf(
+        "benchmark appa-log rounds: the time between rounds, median %.2f ms, least %.2f ms, most %.2f "
+        "ms; / the interval (500 ms) = %.4f (median); rounds in the file %zu of %d, a meter missing "
+        "from a round %zu times, goal: none\n",
+        median(intervals), *std::min_element(intervals.begin(), intervals.end()),
+        *std::max_element(intervals.begin(), intervals.end()), median(intervals) / 500, in_file, rounds,
+        missed);
 }
 
 } // namespace

@@ -139,17 +139,26 @@ per reading. Runs until Ctrl+C (SIGINT or SIGTERM), --count or --duration,
 then prints the number of readings, the minimum, maximum and mean of the live
 values for each function and unit, and the count of bad answers.
 
-  --port PORT          the meter's serial port: /dev/ttyUSB0,
+  --port [NAME=]PORT   a meter's serial port: /dev/ttyUSB0,
                        /dev/serial/by-id/..., a pseudo-terminal, or COM3 on
-                       Windows. Without it, the only USB serial port is used;
+                       Windows. Up to 8 times, for several meters on one
+                       time base (--port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1);
+                       NAME is 1 to 16 letters, digits, '_' or '-', and
+                       without one the meters are m1, m2, ... in order.
+                       Without --port, the only USB serial port is used;
                        when there is not exactly one, the ports are listed
   --list-ports         list the serial ports, with their USB description
-  --interval S         ask the meter every S seconds (default 0.5, at least 0.5)
+  --interval S         ask the meters every S seconds (default 0.5, at least
+                       0.5): each round's requests go out at one moment
   --csv FILE           write every reading to FILE as a row of
                          time,function,value,unit,range,sub_function,
                          sub_value,sub_unit,status,annotation
-                       after a header row; an existing FILE is not touched
-  --append             add the rows to FILE if it exists (no second header)
+                       after a header row; with several meters, one row a
+                       round: time, then each meter's nine columns named
+                       NAME.function ... NAME.annotation. An existing FILE
+                       is not touched
+  --append             add the rows to FILE if it exists (no second header);
+                       its header must be of the same meters
   --serve [ADDRESS:]PORT
                        serve the live view over HTTP while logging: a page
                        with the reading and a chart at /, JSON at
@@ -159,7 +168,7 @@ values for each function and unit, and the count of bad answers.
                        named (0.0.0.0: anyone on the network reads the
                        meter, no login); PORT 0 picks a free port; a PORT
                        in use is an error with exit status 1
-  --count N            stop after N readings
+  --count N            stop after N rounds with a reading
   --duration S         stop after S seconds
   -h, --help           show this text and exit
       --version        show the version and exit
@@ -182,9 +191,10 @@ of status ok with an empty annotation count in the summary's minimum,
 maximum and mean. Rows of no answer, bad checksum, cut short and port lost
 repeat every interval while it lasts. Readings count only the meter's answers.
 
-Exit status: 0 when done, 1 if the port cannot be opened, 2 for bad usage
-(a bad option or value, an existing FILE without --append, a FILE that
-cannot be made, a FILE in a folder that does not exist, or no port to use),
+Exit status: 0 when done, 1 if a port cannot be opened, 2 for bad usage
+(a bad option or value, a bad or repeated meter name or port, an existing
+FILE without --append, a FILE of other meters, a FILE that cannot be made,
+a FILE in a folder that does not exist, or no port to use),
 3 if FILE could not be written (a full disk): the run ends at once, and FILE
 keeps whole rows only.
 )";

@@ -52,6 +52,23 @@ struct BaseValue {
 };
 std::optional<BaseValue> base_value(const appa::Display& display, const std::string& shown_value);
 
+// A day held, at a chosen resolution: at most `points` buckets of one width on a grid fixed in time
+// (their starts are whole multiples of the width since the Unix epoch), from `from` to `to` in Unix
+// seconds, each with the count, minimum, maximum and mean of the meter's live main values in base units,
+// and the same of its sub display's where it shows digits. A bucket whose values changed unit keeps the
+// newest unit's. As a JSON array.
+inline constexpr std::size_t max_history_points = 2000;
+std::string history_json(const Ring& ring, std::size_t meter, double from, double to, std::size_t points);
+// The width of history_json's buckets: the least of 0.5 s, 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min,
+// 1, 2, 3, 6, 12 h, and whole days, that covers the span in `points` buckets.
+double history_step(double from, double to, std::size_t points);
+
+// /api/history's answer to its query ("meter=V&from=T&to=T&points=N"): the JSON, or why the query is
+// wrong in `error`. `meter` may be left out with one meter; `from` and `to` default to what is held.
+std::string history_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error);
+// /api/config: the meters, in order, and the interval, for the page.
+std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval);
+
 // The Prometheus text exposition (format 0.0.4) of the newest round, every series labelled with its meter.
 std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now);
 

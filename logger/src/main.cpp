@@ -1,4 +1,5 @@
 // appa-log: an APPA 109N's readings as its display shows them, on the terminal and into a CSV file.
+#include "live.h"
 #include "meter_port.h"
 #include "options.h"
 #include "platform.h"
@@ -217,7 +218,13 @@ int run_command(const std::vector<std::string>& args) {
     }
     Server server;
     if (options.serve_port) {
-        const Server::Started started = server.start(table, options.serve_address, *options.serve_port);
+        std::vector<std::string> port_names;
+        for (const MeterSpec& meter : options.meters) {
+            port_names.push_back(meter.port);
+        }
+        const Server::Started started =
+            server.start(table, config_json(table, port_names, options.interval.count()),
+                         options.serve_address, *options.serve_port);
         if (started.bad_address) {
             return usage_error(started.error);
         }

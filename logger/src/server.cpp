@@ -49,8 +49,9 @@ constexpr std::size_t piece_size = 64 * 1024;
 class Session;
 
 struct Hub {
-    explicit Hub(Table columns) : table(std::move(columns)) {}
+    Hub(Table columns, std::string setup) : table(std::move(columns)), config(std::move(setup)) {}
     Table table;
+    std::string config; // /api/config's answer
     Ring ring;
     std::size_t clients = 0;
     // The clients of /api/events, held here while they wait for the next row.
@@ -239,6 +240,17 @@ class Session : public std::enable_shared_from_this<Session> {
             }
             stream(Feed::events, last_id ? *last_id + 1 : std::max<std::uint64_t>(ring.last(), 1),
                    "text/event-stream", keep, head);
+        } else if (path == "/api/history") {
+            std::string error;
+            std::string body = history_answer(
+                ring, hub_.table, path.size() < target.size() ? target.substr(path.size() + 1) : "", error);
+            if (!error.empty()) {
+                reply(http::status::bad_request, "text/plain", error + "\n", keep, head);
+                return;
+            }
+            reply(http::status::ok, json_type, std::move(body), keep, head);
+        } else if (path == "/api/config") {
+            reply(http::status::ok, json_type, hub_.config, keep, head);
         } else if (path == "/metrics") {
             reply(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
                   metrics_text(ring, hub_.table, std::chrono::system_clock::now()), keep, head);
@@ -365,7 +377,7 @@ void Hub::notify(bool comment) {
 } // namespace
 
 struct Server::Impl {
-    explicit Impl(Table table) : hub(std::move(table)) {}
+    Impl(Table table, std::string config) : hub(std::move(table), std::move(config)) {}
     Hub hub; // first, so that it outlives the sessions the io_context still holds when it goes
     net::io_context io{1};
     tcp::acceptor acceptor{io};
@@ -426,8 +438,9 @@ Server::~Server() {
     stop();
 }
 
-Server::Started Server::start(const Table& table, const std::string& address, std::uint16_t port) {
-    impl_ = std::make_unique<Impl>(table);
+Server::Started Server::start(const Table& table, std::string config, const std::string& address,
+                              std::uint16_t port) {
+    impl_ = std::make_unique<Impl>(table, std::move(config));
     error_code error;
     const net::ip::address ip = net::ip::make_address(address, error);
     if (error) {

@@ -24,8 +24,8 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving the rounds of the
-    // meters `table` names.
-    Started start(const Table& table, const std::string& address, std::uint16_t port);
+    // meters `table` names; `config` is what the page learns of the run (/api/config).
+    Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port);
     // From the logging thread: holds the round and tells the clients; returns at once.
     void add(const Round& round);
     void stop();

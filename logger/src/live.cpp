@@ -117,16 +117,18 @@ void append_metric(std::string& out, std::string_view name, std::string_view typ
     out += '\n';
 }
 
-// A bucket's figures over values of one unit.
+// A bucket's figures over values of one function: DC V and AC V are not one series.
 struct Figures {
     std::uint64_t count = 0;
     double min = 0, max = 0, sum = 0;
     std::string_view unit;
+    std::string function;
 
-    void add(double value, std::string_view of) {
-        if (of != unit) {
+    void add(double value, std::string_view of, const std::string& in) {
+        if (of != unit || in != function) {
             *this = Figures{};
             unit = of;
+            function = in;
         }
         min = count == 0 ? value : std::min(min, value);
         max = count == 0 ? value : std::max(max, value);
@@ -139,6 +141,8 @@ struct Figures {
             out += ",\"min\":" + number(min) + ",\"max\":" + number(max) +
                    ",\"mean\":" + number(sum / double(count)) + ",\"unit\":";
             append_quoted(out, unit);
+            out += ",\"function\":";
+            append_quoted(out, function);
         }
     }
 };
@@ -204,11 +208,13 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
             std::min(buckets - 1, static_cast<std::size_t>((time - first_start) / step));
         const appa::DisplayedReading shown = appa::displayed(*row.reading, appa::Symbols::ascii);
         if (!shown.main.overload && !shown.main.value.empty() && shown.annotation.empty()) {
-            main[bucket].add(base_number(row.reading->main), appa::base_unit_text(row.reading->main.unit));
+            main[bucket].add(base_number(row.reading->main), appa::base_unit_text(row.reading->main.unit),
+                             shown.function);
         }
         if (shown.sub && !shown.sub->overload && !shown.sub->value.empty()) {
             has_sub[bucket] = true;
-            sub[bucket].add(base_number(row.reading->sub), appa::base_unit_text(row.reading->sub.unit));
+            sub[bucket].add(base_number(row.reading->sub), appa::base_unit_text(row.reading->sub.unit),
+                            shown.sub_function);
         }
     }
     std::string out = "[";

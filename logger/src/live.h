@@ -55,8 +55,8 @@ std::optional<BaseValue> base_value(const appa::Display& display, const std::str
 // A day held, at a chosen resolution: at most `points` buckets of one width on a grid fixed in time
 // (their starts are whole multiples of the width since the Unix epoch), from `from` to `to` in Unix
 // seconds, each with the count, minimum, maximum and mean of the meter's live main values in base units,
-// and the same of its sub display's where it shows digits. A bucket whose values changed unit keeps the
-// newest unit's. As a JSON array.
+// and the same of its sub display's where it shows digits, with their unit and function. A bucket in
+// which the function changed keeps the newest function's values. As a JSON array.
 inline constexpr std::size_t max_history_points = 2000;
 std::string history_json(const Ring& ring, std::size_t meter, double from, double to, std::size_t points);
 // The width of history_json's buckets: the least of 0.5 s, 1, 2, 5, 10, 15, 30 s, 1, 2, 5, 10, 15, 30 min,

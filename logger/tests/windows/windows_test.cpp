@@ -20,6 +20,8 @@ namespace {
 using support::WinePath;
 
 constexpr int MeterPort = 13;
+// A second meter, for a bench of two.
+constexpr int SecondMeterPort = 14;
 
 struct Finished {
     DWORD status = STILL_ACTIVE;
@@ -203,6 +205,37 @@ TEST(AppaLogWindows, BadAnswersAreCountedAndARunOfThemMakesRows) {
     }
 }
 
+// Two meters on two COM ports, one row a round with both.
+TEST(AppaLogWindows, TwoMetersOnTwoComPortsShareEachRow) {
+    harness::FramesFile volts("appa-log-volts.txt", {[] {
+                                  appa::Reading reading{0x01, 0x01, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
+                                  const auto bytes = appa::encode(reading);
+                                  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+                              }()});
+    harness::Meter first(MeterPort, {"--frames", volts.Path(), "--delay", "20"});
+    harness::Meter second(SecondMeterPort, {"--frames", harness::CapturedFramesPath(), "--delay", "40"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"bench.csv");
+        const Finished run =
+            RunLog(exe, L"--port V=COM" + std::to_wstring(MeterPort) + L" --port C=COM" +
+                            std::to_wstring(SecondMeterPort) + L" --count 3 --csv \"" + csv + L"\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        const auto rows = Lines(support::ReadFile(csv));
+        ASSERT_EQ(rows.size(), 4u) << support::ReadFile(csv);
+        EXPECT_EQ(rows[0].substr(0, 52), "time,V.function,V.value,V.unit,V.range,V.sub_function");
+        EXPECT_NE(rows[0].find(",C.function,C.value,"), std::string::npos) << rows[0];
+        for (std::size_t row = 1; row < rows.size(); ++row) {
+            EXPECT_EQ(rows[row].find(",DC V,1.4127,V,2 V auto,,,,ok,,"), 29u) << rows[row];
+            EXPECT_EQ(std::count(rows[row].begin(), rows[row].end(), ','), 18) << rows[row];
+            EXPECT_NE(rows[row].find(",ok,", 60), std::string::npos) << rows[row];
+        }
+        EXPECT_NE(run.out.find("V: 3 readings (DC V)"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("C: 3 readings"), std::string::npos) << run.out;
+    }
+}
+
 TEST(AppaLogWindows, BadInputIsRefusedAndChangesNothing) {
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
@@ -316,7 +349,8 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
             EXPECT_NE(reading.find("\"status\":\"ok\""), std::string::npos) << reading;
             const std::string metrics = HttpGet(port, "/metrics");
             EXPECT_NE(metrics.find("appa_readings_total "), std::string::npos) << metrics;
-            EXPECT_NE(metrics.find("appa_status{meter=\"m1\",status=\"ok\"} 1"), std::string::npos) << metrics;
+            EXPECT_NE(metrics.find("appa_status{meter=\"m1\",status=\"ok\"} 1"), std::string::npos)
+                << metrics;
             const std::string csv = HttpGet(port, "/readings.csv");
             EXPECT_NE(csv.find("time,function,value,unit,range"), std::string::npos) << csv.substr(0, 400);
             EXPECT_EQ(HttpGet(port, "/", "POST").substr(0, 12), "HTTP/1.1 405");

@@ -46,6 +46,10 @@ struct BaseValue {
 };
 std::optional<BaseValue> base_value(const appa::Display& display, const std::string& shown_value);
 
+// Each status as a JSON object: its word, as the rows' "status" holds it, what stands where the value
+// would ("digits", "status": the word itself, "annotation", "nothing": no reading), and its meaning.
+std::string statuses_json();
+
 // The Prometheus text exposition (format 0.0.4) of the newest rows; `age` is the newest reading's.
 std::string metrics_text(const Ring& ring, std::chrono::system_clock::time_point now);
 

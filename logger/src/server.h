@@ -23,7 +23,8 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving.
+    // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving; without an address,
+    // on 127.0.0.1, and only to requests that name this machine.
     Started start(const std::string& address, std::uint16_t port);
     // From the logging thread: holds the row and tells the clients; returns at once.
     void add(const Row& row);

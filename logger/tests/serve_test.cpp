@@ -808,6 +808,43 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
     EXPECT_EQ(served.stop(), 0);
 }
 
+// What stands in the value's place for OL and for a word on the display, and the status's look: the
+// page takes both from the statuses appa-log serves.
+TEST(AppaLogServe, ChromiumShowsOverloadAndADisplayWordWhereTheValueWouldBe) {
+    TempDir dir;
+    Served served(
+        {"--script", dir.file("script", "Ohm; 20 MOhm; auto; OL\nDC V; 2 V; auto; 0; 4; V; ProbE\n")});
+    served.wait_for(1);
+    TempDir profile;
+    Browser browser(profile.path("profile"), served.url, 900, 760);
+    const std::string probe =
+        "(() => { const $ = (id) => document.getElementById(id);"
+        " return [$('status').textContent, $('value').textContent, $('unit').textContent,"
+        " $('annotation').textContent, $('status').className].join('|'); })()";
+    std::set<std::string> seen;
+    const auto deadline = Clock::now() + 30s;
+    while (seen.size() < 2 && Clock::now() < deadline) {
+        const std::vector<std::string> shown = split(browser.evaluate(probe), '|');
+        if (shown.size() == 5 && (shown[0] == "OL" || shown[0] == "message")) {
+            SCOPED_TRACE(shown[0]);
+            // The status and the value may be of two rows while the page redraws; the next look settles it.
+            if (shown[0] == "OL" && shown[1] == "OL") {
+                EXPECT_NE(shown[2], "") << "the unit stays beside OL";
+                EXPECT_EQ(shown[4], "status warn");
+                seen.insert(shown[0]);
+            } else if (shown[0] == "message" && shown[1] == "ProbE") {
+                EXPECT_EQ(shown[2], "");
+                EXPECT_EQ(shown[3], "");
+                EXPECT_EQ(shown[4], "status warn");
+                seen.insert(shown[0]);
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(seen.size(), 2u) << browser.evaluate(probe);
+    EXPECT_EQ(served.stop(), 0);
+}
+
 TEST(AppaLogServe, PrometheusScrapesTheMeterAndAnswersWithItsValue) {
     TempDir dir;
     Served served({"--script", dir.file("script", "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n")});

@@ -510,14 +510,39 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
     append_metric(out, "appa_status", "gauge", "1 for the status of the newest row, 0 for the others.");
     for (std::size_t meter = 0; meter < meters.size(); ++meter) {
         const Row* row = row_of(meter);
-        for (Status status :
-             {Status::ok, Status::overload, Status::message, Status::no_answer, Status::bad_checksum,
-              Status::cut_short, Status::port_lost, Status::unsupported_meter}) {
-            out += "appa_status{" + meter_label(meter) + ",status=\"" + std::string(status_text(status)) +
-                   "\"} " + (row && row->status == status ? "1" : "0") + "\n";
+        for (const StatusWord& entry : status_words()) {
+            out += "appa_status{" + meter_label(meter) + ",status=\"" + std::string(entry.word) + "\"} " +
+                   (row && row->status == entry.status ? "1" : "0") + "\n";
         }
     }
     return out;
+}
+
+std::string statuses_json() {
+    std::string out = "[";
+    for (const StatusWord& entry : status_words()) {
+        out += out.size() == 1 ? "{\"status\":" : ",\n{\"status\":";
+        append_quoted(out, entry.word);
+        out += ",\"shows\":";
+        switch (entry.shows) {
+        case Shows::digits:
+            out += "\"digits\"";
+            break;
+        case Shows::status:
+            out += "\"status\"";
+            break;
+        case Shows::annotation:
+            out += "\"annotation\"";
+            break;
+        case Shows::nothing:
+            out += "\"nothing\"";
+            break;
+        }
+        out += ",\"meaning\":";
+        append_quoted(out, entry.meaning);
+        out += '}';
+    }
+    return out + "]\n";
 }
 
 } // namespace appa_log

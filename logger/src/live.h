@@ -52,6 +52,10 @@ struct BaseValue {
 };
 std::optional<BaseValue> base_value(const appa::Display& display, const std::string& shown_value);
 
+// Each status as a JSON object: its word, as the rows' "status" holds it, what stands where the value
+// would ("digits", "status": the word itself, "annotation", "nothing": no reading), and its meaning.
+std::string statuses_json();
+
 // A day held, at a chosen resolution: at most `points` buckets of one width on a grid fixed in time
 // (their starts are whole multiples of the width since the Unix epoch), from `from` to `to` in Unix
 // seconds, each with the count, minimum, maximum and mean of the meter's live main values in base units,

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "cli/options.h"
+#include "row.h"
 
 #include <algorithm>
 #include <charconv>
@@ -74,6 +75,33 @@ void check_meters(const std::vector<MeterSpec>& meters) {
             }
         }
     }
+}
+
+// The statuses' words and meanings, two columns wide enough for the longest word, as the rest of the
+// help is laid out.
+std::string status_list() {
+    constexpr std::size_t width = 76;
+    std::size_t indent = 0;
+    for (const StatusWord& entry : status_words()) {
+        indent = std::max(indent, 2 + entry.word.size() + 2);
+    }
+    std::string list;
+    for (const StatusWord& entry : status_words()) {
+        std::string line = "  " + std::string(entry.word);
+        std::string_view meaning = entry.meaning;
+        while (!meaning.empty()) {
+            line.resize(indent, ' ');
+            std::size_t end = meaning.size();
+            if (indent + end > width) {
+                end = std::min(end, meaning.rfind(' ', width - indent));
+            }
+            line += meaning.substr(0, end);
+            meaning.remove_prefix(std::min(meaning.size(), end + 1));
+            list += line + "\n";
+            line.clear();
+        }
+    }
+    return list;
 }
 
 } // namespace
@@ -176,16 +204,8 @@ values for each function and unit, and the count of bad answers.
 CSV: time is local ISO 8601 time with milliseconds and the UTC offset;
 value and sub_value are the meter's digits with a '.', or empty: they never
 hold text. Units are ASCII ("kOhm", "uF", "degC"). status is one of
-  ok                 a value
-  OL                 overload; value is empty
-  message            the display shows a word; value is empty, the word is
-                     in annotation ("ProbE", "FUSE", "Er")
-  no answer          the meter was silent for 1.5 s
-  bad checksum       answers came for 1.5 s, but none checked out
-  cut short          answers came for 1.5 s, but each ended too soon
-  port lost          the port went away; it is opened again every second
-  unsupported meter  an APPA meter of another generation answered
-annotation is what the display adds to the value: Max, Min, Auto Hold, Delta,
+)" + status_list() +
+           R"(annotation is what the display adds to the value: Max, Min, Auto Hold, Delta,
 Peak Max, Recall and the like. It is empty for a live value, and only rows
 of status ok with an empty annotation count in the summary's minimum,
 maximum and mean. Rows of no answer, bad checksum, cut short and port lost

@@ -31,9 +31,10 @@ struct Options {
     bool append = false;
     std::optional<std::uint64_t> count;
     std::optional<Seconds> duration;
-    // --serve [ADDRESS:]PORT: the live view over HTTP, on 127.0.0.1 unless an address is named.
+    // --serve [ADDRESS:]PORT: the live view over HTTP; without ADDRESS (empty here) the server's own
+    // default, the loopback.
     std::optional<std::uint16_t> serve_port;
-    std::string serve_address = "127.0.0.1";
+    std::string serve_address;
     bool help = false;
     bool version = false;
 };

@@ -8,24 +8,32 @@ namespace appa_log {
 
 using appa::Symbols;
 
+namespace {
+
+constexpr StatusWord status_table[] = {
+    {Status::ok, "ok", Shows::digits, "a value"},
+    {Status::overload, "OL", Shows::status, "overload; value is empty"},
+    {Status::message, "message", Shows::annotation,
+     "the display shows a word; value is empty, the word is in annotation (\"ProbE\", \"FUSE\", \"Er\")"},
+    {Status::no_answer, "no answer", Shows::nothing, "the meter was silent for 1.5 s"},
+    {Status::bad_checksum, "bad checksum", Shows::nothing, "answers came for 1.5 s, but none checked out"},
+    {Status::cut_short, "cut short", Shows::nothing, "answers came for 1.5 s, but each ended too soon"},
+    {Status::port_lost, "port lost", Shows::nothing, "the port went away; it is opened again every second"},
+    {Status::unsupported_meter, "unsupported meter", Shows::nothing,
+     "an APPA meter of another generation answered"},
+};
+
+} // namespace
+
+std::span<const StatusWord> status_words() {
+    return status_table;
+}
+
 std::string_view status_text(Status status) {
-    switch (status) {
-    case Status::ok:
-        return "ok";
-    case Status::overload:
-        return "OL";
-    case Status::message:
-        return "message";
-    case Status::no_answer:
-        return "no answer";
-    case Status::bad_checksum:
-        return "bad checksum";
-    case Status::cut_short:
-        return "cut short";
-    case Status::port_lost:
-        return "port lost";
-    case Status::unsupported_meter:
-        return "unsupported meter";
+    for (const StatusWord& entry : status_table) {
+        if (entry.status == status) {
+            return entry.word;
+        }
     }
     return "";
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,24 @@ enum class Status {
     port_lost,         // the port refused to work or is gone
     unsupported_meter, // an APPA meter of another generation
 };
+
+// What stands where the display's value would, in a row of the status.
+enum class Shows {
+    digits,     // the value
+    status,     // the status's own word: OL
+    annotation, // the word the display shows, which the annotation holds
+    nothing,    // no reading came
+};
+
+// Each status once, with the word that the terminal, the CSV, the JSON, the metrics and the page show
+// for it, and what it means, for --help and the page.
+struct StatusWord {
+    Status status;
+    std::string_view word;
+    Shows shows;
+    std::string_view meaning;
+};
+std::span<const StatusWord> status_words();
 
 // "ok", "OL", "message", "no answer", "bad checksum", "cut short", "port lost", "unsupported meter".
 std::string_view status_text(Status status);

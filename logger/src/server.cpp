@@ -1,8 +1,8 @@
-// One translation unit for all of Boost.Beast and Asio, so that the slow headers compile once.
+// One translation unit for Asio and Beast's networking, so that the slow headers compile once. Which
+// answer a request gets is respond()'s, in routes.cpp; a session only moves the bytes.
 #include "server.h"
 
-#include "live.h"
-#include "web_files.h"
+#include "routes.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,17 +11,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cstdio>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,9 +33,14 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 // Limits that keep one client from taking what the others need; the logging never waits on any of them.
-constexpr std::size_t max_clients = 128;
+// Requests answered at once, event streams included: the next gets 503.
+constexpr std::size_t max_answered = 128;
+// Connections still sending their request: a new one pushes out the oldest, so that clients that trickle
+// their bytes cannot keep out one that sends its request at once.
+constexpr std::size_t max_waiting = 64;
 constexpr std::uint32_t header_limit = 8 * 1024;
-constexpr auto idle_limit = std::chrono::seconds(15);  // for a request to come, on a new or kept connection
+// For a whole request header, on a new connection or a kept one.
+constexpr auto request_limit = std::chrono::seconds(5);
 constexpr auto write_limit = std::chrono::seconds(30); // for a client to take one piece of its answer
 constexpr auto comment_interval = std::chrono::seconds(15);
 // What a client of a stream is sent at once: a slow reader holds this much of the server's memory at
@@ -51,97 +52,48 @@ class Session;
 struct Hub {
     Hub(Table columns, std::string setup) : table(std::move(columns)), config(std::move(setup)) {}
     Table table;
-    std::string config; // /api/config's answer
+    std::string config; // what the page learns of the run
     Ring ring;
-    std::size_t clients = 0;
+    bool this_machine_only = false;
+    std::size_t answered = 0;
+    // The connections still sending their request, the oldest first.
+    std::list<Session*> waiting;
     // The clients of /api/events, held here while they wait for the next row.
     std::vector<std::shared_ptr<Session>> listeners;
 
     void notify(bool comment);
+    // Before a new connection: the oldest that is still sending its request goes, if there are too many.
+    void make_room();
 };
-
-enum class Feed { none, events, csv, json };
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, Hub& hub) : stream_(std::move(socket)), hub_(hub) {
-        ++hub_.clients;
-        refused_ = hub_.clients > max_clients;
+    Session(tcp::socket socket, Hub& hub) : stream_(std::move(socket)), hub_(hub) {}
+    ~Session() {
+        stop_waiting();
+        set_answered(false);
     }
-    ~Session() { --hub_.clients; }
 
     void start() { read(); }
 
     // Whether a stream has sent every row held.
-    bool sent_all() const { return !writing_ && cursor_ > hub_.ring.last(); }
+    bool sent_all() const { return !writing_ && response_.feed && response_.feed->caught_up(hub_.ring); }
 
     // Sends what the stream has not sent yet; with `comment`, a comment line when there is nothing else.
     void pump(bool comment) {
         if (!streaming_ || writing_) {
             return;
         }
-        const Ring& ring = hub_.ring;
-        out_.clear();
-        if (first_piece_) {
-            out_ = feed_ == Feed::events ? "retry: 2000\n\n"
-                   : feed_ == Feed::json ? "["
-                                         : hub_.table.header();
-        }
-        // Rows overwritten while the client was slow are gone; it goes on with the oldest held.
-        cursor_ = std::max(cursor_, ring.first());
-        const std::uint64_t end = feed_ == Feed::events ? ring.last() : std::min(end_, ring.last());
-        for (; cursor_ <= end && out_.size() < piece_size; ++cursor_) {
-            const Round& round = ring.at(cursor_);
-            switch (feed_) {
-            case Feed::events:
-                out_ += "id: " + std::to_string(cursor_) + "\ndata: ";
-                append_round_json(out_, round, cursor_, hub_.table);
-                out_ += "\n\n";
-                break;
-            case Feed::csv:
-                out_ += hub_.table.row(round);
-                break;
-            case Feed::json:
-                for (std::size_t meter = 0; meter < round.rows.size(); ++meter) {
-                    if (!first_row_) {
-                        out_ += ",\n";
-                    }
-                    first_row_ = false;
-                    append_json(out_, round.rows[meter], cursor_, hub_.table.meters()[meter]);
-                }
-                break;
-            case Feed::none:
-                break;
-            }
-        }
-        first_piece_ = false;
-        if (feed_ != Feed::events && cursor_ > end) {
-            if (feed_ == Feed::json) {
-                out_ += "]\n";
-            }
-            last_piece_ = true;
-        }
+        out_ = response_.feed->next(hub_.ring, hub_.table, piece_size, comment);
         if (out_.empty()) {
-            if (!comment) {
-                return;
-            }
-            out_ = ":\n\n";
+            return;
         }
         writing_ = true;
         stream_.expires_after(write_limit);
         net::async_write(stream_, net::buffer(out_),
                          [self = shared_from_this()](error_code error, std::size_t) {
                              self->writing_ = false;
-                             if (error || self->last_piece_) {
+                             if (error || self->response_.feed->ended()) {
                                  self->close();
                                  return;
                              }
@@ -149,177 +101,73 @@ class Session : public std::enable_shared_from_this<Session> {
                          });
     }
 
+    void close() {
+        stop_waiting();
+        set_answered(false);
+        if (response_.feed && response_.feed->kind() == Feed::Kind::events) {
+            std::erase(hub_.listeners, shared_from_this());
+        }
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().close(ignored);
+        streaming_ = false;
+    }
+
   private:
     void read() {
         parser_.emplace();
         parser_->header_limit(header_limit);
-        parser_->body_limit(0);
-        stream_.expires_after(idle_limit);
-        http::async_read(
+        hub_.waiting.push_back(this);
+        waiting_ = std::prev(hub_.waiting.end());
+        // For the whole header, not for each byte: a client that trickles it is dropped as soon.
+        stream_.expires_after(request_limit);
+        http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](error_code error, std::size_t) { self->on_read(error); });
     }
 
     void on_read(error_code error) {
+        stop_waiting();
         if (error == http::error::header_limit) {
-            reply(http::status::request_header_fields_too_large, "text/plain", "Request header too large.\n",
-                  false, false);
+            answer(refuse(Refusal::header_too_large));
         } else if (error == http::error::end_of_stream || error == beast::error::timeout ||
                    error == net::error::operation_aborted || error == net::error::connection_reset ||
                    error == net::error::eof) {
             close();
         } else if (error) {
-            reply(http::status::bad_request, "text/plain", "Bad request.\n", false, false);
+            answer(refuse(Refusal::bad_request));
+        } else if (hub_.answered >= max_answered) {
+            answer(refuse(Refusal::too_many_clients));
         } else {
-            handle();
+            set_answered(true);
+            answer(respond(parser_->get(), {hub_.ring, hub_.table, hub_.config, hub_.this_machine_only,
+                                            std::chrono::system_clock::now()}));
         }
     }
 
-    void handle() {
-        const http::request<http::empty_body>& request = parser_->get();
-        const bool keep = request.keep_alive();
-        if (refused_) {
-            response_.set(http::field::retry_after, "5");
-            reply(http::status::service_unavailable, "text/plain", "Too many clients at once.\n", false,
-                  false);
-            return;
-        }
-        const bool head = request.method() == http::verb::head;
-        if (!head && request.method() != http::verb::get) {
-            response_.set(http::field::allow, "GET, HEAD");
-            reply(http::status::method_not_allowed, "text/plain", "Only GET and HEAD.\n", keep, false);
-            return;
-        }
-        const std::string_view target(request.target().data(), request.target().size());
-        const std::string_view path = target.substr(0, target.find('?'));
-        std::optional<std::uint64_t> since;
-        if (path.size() < target.size()) {
-            std::string_view query = target.substr(path.size() + 1);
-            while (!query.empty()) {
-                const std::string_view pair = query.substr(0, query.find('&'));
-                query.remove_prefix(std::min(query.size(), pair.size() + 1));
-                if (pair.substr(0, 6) == "since=") {
-                    since = parse_number(pair.substr(6));
-                    if (!since) {
-                        reply(http::status::bad_request, "text/plain",
-                              "since= takes a reading's sequence number (its seq, or its event's id).\n",
-                              keep, head);
-                        return;
-                    }
-                }
-            }
-        }
-        const Ring& ring = hub_.ring;
-        constexpr std::string_view json_type = "application/json";
-        if (path == "/api/reading") {
-            if (ring.last() == 0) {
-                response_.set(http::field::retry_after, "1");
-                reply(http::status::service_unavailable, json_type, "{\"error\":\"no reading yet\"}\n", keep,
-                      head);
-                return;
-            }
-            std::string body;
-            append_round_json(body, ring.at(ring.last()), ring.last(), hub_.table);
-            char age[48];
-            std::snprintf(
-                age, sizeof age, ",\"age_seconds\":%.3f}\n",
-                std::chrono::duration<double>(std::chrono::system_clock::now() - ring.at(ring.last()).time)
-                    .count());
-            body.pop_back();
-            reply(http::status::ok, json_type, body + age, keep, head);
-        } else if (path == "/api/readings") {
-            stream(Feed::json, since.value_or(0) + 1, json_type, keep, head);
-        } else if (path == "/readings.csv") {
-            response_.set(http::field::content_disposition, "attachment; filename=\"readings.csv\"");
-            stream(Feed::csv, since.value_or(0) + 1, "text/csv; charset=utf-8", keep, head);
-        } else if (path == "/api/events") {
-            // A browser that reconnects says where it left off; a new client gets the newest row first.
-            std::optional<std::uint64_t> last_id = since;
-            if (const auto field = request.find("Last-Event-ID"); field != request.end()) {
-                last_id = parse_number(std::string_view(field->value().data(), field->value().size()));
-            }
-            stream(Feed::events, last_id ? *last_id + 1 : std::max<std::uint64_t>(ring.last(), 1),
-                   "text/event-stream", keep, head);
-        } else if (path == "/api/history") {
-            std::string error;
-            std::string body = history_answer(
-                ring, hub_.table, path.size() < target.size() ? target.substr(path.size() + 1) : "", error);
-            if (!error.empty()) {
-                reply(http::status::bad_request, "text/plain", error + "\n", keep, head);
-                return;
-            }
-            reply(http::status::ok, json_type, std::move(body), keep, head);
-        } else if (path == "/api/config") {
-            reply(http::status::ok, json_type, hub_.config, keep, head);
-        } else if (path == "/metrics") {
-            reply(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                  metrics_text(ring, hub_.table, std::chrono::system_clock::now()), keep, head);
-        } else {
-            for (std::size_t i = 0; i < web_file_count; ++i) {
-                if (web_files[i].path == path) {
-                    reply(http::status::ok, web_files[i].type,
-                          std::string(reinterpret_cast<const char*>(web_files[i].data), web_files[i].size),
-                          keep, head);
-                    return;
-                }
-            }
-            reply(http::status::not_found, "text/plain", "Not found.\n", keep, head);
-        }
-    }
-
-    void prepare(http::status status, std::string_view type, bool keep) {
-        response_.result(status);
-        response_.version(11);
-        response_.set(http::field::server, "appa-log");
-        response_.set(http::field::content_type, type);
-        response_.set(http::field::cache_control, "no-store");
-        response_.keep_alive(keep);
-    }
-
-    void reply(http::status status, std::string_view type, std::string body, bool keep, bool head) {
-        prepare(status, type, keep);
-        const std::size_t size = body.size();
-        response_.body() = head ? std::string() : std::move(body);
-        response_.content_length(size);
-        write_response();
-    }
-
-    // The rows from `from` on, written piece by piece to the end of the answer, which the closing of
-    // the connection marks; events go on for as long as the client stays.
-    void stream(Feed feed, std::uint64_t from, std::string_view type, bool keep, bool head) {
-        prepare(http::status::ok, type, head && keep);
-        response_.body().clear();
-        if (head) {
-            write_response();
-            return;
-        }
-        feed_ = feed;
-        cursor_ = from;
-        end_ = hub_.ring.last();
-        if (feed == Feed::events) {
+    void answer(Response response) {
+        response_ = std::move(response);
+        if (response_.feed && response_.feed->kind() == Feed::Kind::events) {
             hub_.listeners.push_back(shared_from_this());
         }
-        write_response();
-    }
-
-    void write_response() {
         stream_.expires_after(write_limit);
-        http::async_write(stream_, response_, [self = shared_from_this()](error_code error, std::size_t) {
-            Session& session = *self;
-            const bool keep = session.response_.keep_alive();
-            session.response_ = {};
-            if (error) {
-                session.close();
-            } else if (session.feed_ != Feed::none) {
-                session.streaming_ = true;
-                session.watch_for_close();
-                session.pump(false);
-            } else if (keep) {
-                session.read();
-            } else {
-                session.close();
-            }
-        });
+        http::async_write(stream_, response_.message,
+                          [self = shared_from_this()](error_code error, std::size_t) {
+                              Session& session = *self;
+                              if (error) {
+                                  session.close();
+                              } else if (session.response_.feed) {
+                                  session.streaming_ = true;
+                                  session.watch_for_close();
+                                  session.pump(false);
+                              } else if (session.response_.keep_alive()) {
+                                  session.response_ = {};
+                                  session.set_answered(false);
+                                  session.read();
+                              } else {
+                                  session.close();
+                              }
+                          });
     }
 
     // A client of a stream sends nothing more; what it does send is read and dropped, and its going
@@ -336,32 +184,30 @@ class Session : public std::enable_shared_from_this<Session> {
                                          });
     }
 
-    void close() {
-        if (feed_ == Feed::events) {
-            std::erase(hub_.listeners, shared_from_this());
+    void stop_waiting() {
+        if (waiting_) {
+            hub_.waiting.erase(*waiting_);
+            waiting_.reset();
         }
-        error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.socket().close(ignored);
-        streaming_ = false;
-        feed_ = Feed::none;
+    }
+
+    void set_answered(bool answered) {
+        if (answered != answered_) {
+            answered_ = answered;
+            answered ? ++hub_.answered : --hub_.answered;
+        }
     }
 
     beast::tcp_stream stream_;
     Hub& hub_;
     beast::flat_buffer buffer_{header_limit};
     std::optional<http::request_parser<http::empty_body>> parser_;
-    http::response<http::string_body> response_;
-    bool refused_ = false;
+    std::optional<std::list<Session*>::iterator> waiting_; // its place among the waiting
+    bool answered_ = false;                                // counted among the requests answered
 
-    Feed feed_ = Feed::none;
-    bool streaming_ = false; // the answer's header is out
+    Response response_;
+    bool streaming_ = false; // the answer's header is out, its feed follows
     bool writing_ = false;
-    bool first_piece_ = true;
-    bool first_row_ = true;
-    bool last_piece_ = false;
-    std::uint64_t cursor_ = 0; // the next row to send
-    std::uint64_t end_ = 0;    // the last row a CSV or JSON answer holds
     std::string out_;
     char ignored_[512];
 };
@@ -371,6 +217,12 @@ void Hub::notify(bool comment) {
     const std::vector<std::shared_ptr<Session>> now = listeners;
     for (const std::shared_ptr<Session>& session : now) {
         session->pump(comment);
+    }
+}
+
+void Hub::make_room() {
+    if (waiting.size() >= max_waiting) {
+        waiting.front()->close();
     }
 }
 
@@ -395,6 +247,7 @@ struct Server::Impl {
     void accept() {
         acceptor.async_accept([this](error_code error, tcp::socket socket) {
             if (!error) {
+                hub.make_room();
                 std::make_shared<Session>(std::move(socket), hub)->start();
                 accept();
             } else if (error != net::error::operation_aborted) {
@@ -441,8 +294,9 @@ Server::~Server() {
 Server::Started Server::start(const Table& table, std::string config, const std::string& address,
                               std::uint16_t port) {
     impl_ = std::make_unique<Impl>(table, std::move(config));
+    impl_->hub.this_machine_only = address.empty();
     error_code error;
-    const net::ip::address ip = net::ip::make_address(address, error);
+    const net::ip::address ip = net::ip::make_address(address.empty() ? "127.0.0.1" : address, error);
     if (error) {
         impl_.reset();
         return {

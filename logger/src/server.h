@@ -24,7 +24,8 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving the rounds of the
-    // meters `table` names; `config` is what the page learns of the run (/api/config).
+    // meters `table` names; `config` is what the page learns of the run (/api/config). Without an
+    // address, on 127.0.0.1, and only to requests that name this machine.
     Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port);
     // From the logging thread: holds the round and tells the clients; returns at once.
     void add(const Round& round);

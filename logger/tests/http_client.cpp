@@ -85,15 +85,17 @@ bool send_all(int socket, const std::string& bytes, std::chrono::milliseconds li
     return true;
 }
 
-Response read_response(int socket, std::chrono::milliseconds limit) {
+namespace {
+
+Response read_answer(int socket, std::chrono::milliseconds limit, bool head_only) {
     const auto deadline = Clock::now() + limit;
     Response response;
     std::string data;
     std::size_t head_end = std::string::npos;
     std::size_t length = std::string::npos;
     for (;;) {
-        if (head_end != std::string::npos && length != std::string::npos &&
-            data.size() >= head_end + length) {
+        if (head_end != std::string::npos &&
+            (head_only || (length != std::string::npos && data.size() >= head_end + length))) {
             break;
         }
         pollfd ready{socket, POLLIN, 0};
@@ -127,6 +129,16 @@ Response read_response(int socket, std::chrono::milliseconds limit) {
         }
     }
     return response;
+}
+
+} // namespace
+
+Response read_response(int socket, std::chrono::milliseconds limit) {
+    return read_answer(socket, limit, false);
+}
+
+Response read_head(int socket, std::chrono::milliseconds limit) {
+    return read_answer(socket, limit, true);
 }
 
 Response exchange(int port, const std::string& raw, std::chrono::milliseconds limit) {

@@ -23,6 +23,8 @@ bool send_all(int socket, const std::string& bytes,
               std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Reads one answer: to its Content-Length, else to the close of the connection.
 Response read_response(int socket, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Reads an answer's status line and header only, as a stream's client sees it start.
+Response read_head(int socket, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Sends `raw` on a new connection and reads the answer.
 Response exchange(int port, const std::string& raw,
                   std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -69,8 +69,8 @@ int check(int argc, char** argv) {
         return fail("the page showed '" + first[1] + " " + first[2] + "' for row " + first[0] +
                     ", appa-log served " + (objects.empty() ? row.body : objects.front()));
     }
-    if (first[3] != "live" || std::stoi(shown[4]) <= 0 || shown[5] != "true") {
-        return fail("no live status, or no chart with points: " + browser.evaluate(Browser::shown_probe));
+    if (first[3] != "ok" || std::stoi(shown[4]) <= 0 || shown[5] != "true") {
+        return fail("no status ok, or no chart with points: " + browser.evaluate(Browser::shown_probe));
     }
     std::ofstream(argv[2], std::ios::binary) << browser.screenshot();
     std::printf("ok:   the page at %s showed %s %s (row %s), then row %s, and a chart of %s points\n",

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace appa_log {
 namespace {
@@ -200,6 +202,21 @@ TEST(Summary, BadAnswersAndAWriteFailureAreTold) {
     EXPECT_EQ(summary.text(), "2 readings (DC V): min 1.4127 V, max 1.4127 V, mean 1.41270 V\n"
                               "6 bad answers: 4 with a bad checksum, 2 cut short\n"
                               "1 reading written: then the CSV file could not be written\n");
+}
+
+// The README's table of statuses has a row for each, in the order of the one table the program uses.
+TEST(StatusWords, TheReadmeListsEachInItsOrder) {
+    std::ifstream file(README);
+    std::stringstream readme;
+    readme << file.rdbuf();
+    const std::string text = readme.str();
+    std::size_t at = text.find("| status | the row |");
+    ASSERT_NE(at, std::string::npos);
+    for (const StatusWord& entry : status_words()) {
+        const std::size_t found = text.find("\n| `" + std::string(entry.word) + "` |", at);
+        EXPECT_NE(found, std::string::npos) << entry.word;
+        at = found == std::string::npos ? at : found;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,14 +24,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// appa-log serving on a free port, logging the simulated meter into a CSV file.
+// appa-log serving on a free port (of 127.0.0.1 by default, or where `log_args` say with --serve),
+// logging the simulated meter into a CSV file.
 class Served {
   public:
     explicit Served(std::vector<std::string> meter_args, std::vector<std::string> log_args = {}) {
         meter_args.insert(meter_args.end(), {"--delay", "20"});
         meter = std::make_unique<Meter>(dir.path("meter"), meter_args);
         csv = dir.path("readings.csv");
-        log_args.insert(log_args.begin(), {"--port", dir.path("meter"), "--csv", csv, "--serve", "0"});
+        if (std::find(log_args.begin(), log_args.end(), "--serve") == log_args.end()) {
+            log_args.insert(log_args.begin(), {"--serve", "0"});
+        }
+        log_args.insert(log_args.begin(), {"--port", dir.path("meter"), "--csv", csv});
         log = std::make_unique<Process>(APPA_LOG, log_args);
         port = served_port(*log, 10s);
         if (port == 0) {
@@ -204,13 +209,51 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
         std::string request;
         std::vector<int> statuses; // any of these; 0: dropped without an answer
         std::string allow;
+        std::string body = {}; // the whole body, when given
     };
+    const std::string past_every_row = "?since=18446744073709551615 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::vector<Case> cases = {
         {"oversized header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n", {431, 0}, ""},
         {"POST",
          "POST /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
          {405},
          "GET, HEAD"},
+        {"a POST with a body",
+         "POST /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
+         {405},
+         "GET, HEAD"},
+        {"a chunked POST",
+         "POST /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {405},
+         "GET, HEAD"},
+        {"no Host in HTTP/1.1", "GET /api/reading HTTP/1.1\r\n\r\n", {400}, ""},
+        {"two Host fields",
+         "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {400},
+         ""},
+        {"two Host fields of HTTP/1.0",
+         "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+         {400},
+         ""},
+        {"an unknown transfer coding",
+         "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+         {501},
+         ""},
+        {"a coding before chunked",
+         "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         {501},
+         ""},
+        {"since past every row", "GET /api/readings" + past_every_row, {200}, "", "[]\n"},
+        {"since past every row, of the CSV",
+         "GET /readings.csv" + past_every_row,
+         {200},
+         "",
+         "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation\n"},
+        {"since past the largest number",
+         "GET /api/readings?since=18446744073709551616 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {400},
+         ""},
         {"PUT",
          "PUT /readings.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
          {405},
@@ -245,19 +288,22 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
         if (!c.allow.empty()) {
             EXPECT_EQ(response.header("Allow"), c.allow);
         }
+        if (!c.body.empty()) {
+            EXPECT_EQ(response.body, c.body);
+        }
         if (response.status == 404) {
             EXPECT_EQ(response.body, "Not found.\n");
         }
     }
 
-    // Clients at once: past the limit, a clean refusal; once they go, others are served again.
+    // Streams at once: past the limit, a clean refusal; once they go, others are served again.
     std::vector<int> many;
     std::map<int, int> statuses;
     for (int i = 0; i < 135; ++i) {
         const int fd = connect_to(served.port);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(send_all(fd, "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        ++statuses[read_response(fd, 10s).status];
+        ASSERT_TRUE(send_all(fd, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ++statuses[read_head(fd, 10s).status];
         many.push_back(fd);
     }
     EXPECT_GT(statuses[503], 0);
@@ -310,6 +356,121 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
     for (const auto& row : parsed) {
         EXPECT_EQ(row.size(), 10u);
     }
+}
+
+// A page of another site, whose name was made to point at this machine, reads nothing on the loopback's
+// default; where an address is named, the Host names whatever that address is reached by.
+TEST(AppaLogServe, OnTheLoopbackOnlyRequestsForThisMachineAreAnswered) {
+    const auto ask = [](int port, const std::string& path, const std::string& host) {
+        return exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+                        10s);
+    };
+    Served loopback({"--frames", captures()});
+    loopback.wait_for(1);
+    const std::string port = ":" + std::to_string(loopback.port);
+    for (const std::string& host : std::vector<std::string>{"127.0.0.1", "127.0.0.1" + port, "localhost",
+                                                            "LocalHost" + port, "[::1]", "[::1]" + port}) {
+        EXPECT_EQ(ask(loopback.port, "/api/reading", host).status, 200) << host;
+    }
+    for (const std::string path :
+         {"/", "/api/reading", "/api/readings", "/api/events", "/metrics", "/readings.csv"}) {
+        for (const std::string& host :
+             std::vector<std::string>{"evil.example", "evil.example" + port, "localhost.evil.example",
+                                      "127.0.0.1.nip.io" + port, "[::1]x", "127.0.0.1:x", "::1"}) {
+            const Response response = ask(loopback.port, path, host);
+            EXPECT_EQ(response.status, 421) << path << " for " << host;
+            EXPECT_EQ(response.body.find("seq"), std::string::npos) << response.body;
+        }
+    }
+
+    Served named({"--frames", captures()}, {"--serve", "127.0.0.1:0"});
+    named.wait_for(1);
+    for (const std::string host : {"evil.example", "bench1:8080", "127.0.0.1"}) {
+        EXPECT_EQ(ask(named.port, "/api/reading", host).status, 200) << host;
+    }
+    EXPECT_EQ(loopback.stop(), 0);
+    EXPECT_EQ(named.stop(), 0);
+}
+
+// Clients that send their request a byte at a time and come back when dropped, as many as the server
+// takes and more: a client that sends its request at once is still answered, and no row is lost.
+TEST(AppaLogServe, ClientsThatTrickleTheirRequestsLockNoOneOut) {
+    Served served({"--frames", captures()});
+    served.wait_for(2);
+    const auto time_gets = [&](int count, std::vector<double>& seconds) {
+        std::map<int, int> statuses;
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            ++statuses[get(served.port, "/api/reading").status];
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            std::this_thread::sleep_for(200ms);
+        }
+        return statuses;
+    };
+    std::vector<double> alone;
+    time_gets(10, alone);
+
+    constexpr std::size_t tricklers = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> connects{0};
+    std::thread trickle([&] {
+        const std::string request =
+            "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a') + "\r\n\r\n";
+        std::vector<pollfd> fds(tricklers, pollfd{-1, POLLIN, 0});
+        std::vector<std::size_t> sent(tricklers, 0);
+        const auto end = Clock::now() + 60s; // a safety net: the test ends it long before
+        // Every 100 ms: one byte more from each, and those that were dropped come back.
+        for (auto tick = Clock::now(); !done && Clock::now() < end; tick += 100ms) {
+            for (std::size_t i = 0; i < tricklers; ++i) {
+                if (fds[i].fd < 0) {
+                    fds[i].fd = connect_to(served.port);
+                    sent[i] = 0;
+                    ++connects;
+                }
+                if (fds[i].fd >= 0 && sent[i] < request.size() - 1 &&
+                    send(fds[i].fd, request.data() + sent[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
+                    ++sent[i];
+                }
+            }
+            while (!done && Clock::now() < tick + 100ms) {
+                poll(fds.data(), fds.size(), 20);
+                for (pollfd& fd : fds) {
+                    char buffer[4096];
+                    if (fd.fd >= 0 && fd.revents != 0 &&
+                        recv(fd.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                        close(fd.fd);
+                        fd.fd = -1;
+                    }
+                }
+            }
+        }
+        for (const pollfd& fd : fds) {
+            if (fd.fd >= 0) {
+                close(fd.fd);
+            }
+        }
+    });
+    // Long enough for every trickler to be in, and for the first to pass a deadline of a few seconds.
+    std::this_thread::sleep_for(3s);
+    std::vector<double> among;
+    const std::map<int, int> statuses = time_gets(20, among);
+    done = true;
+    trickle.join();
+
+    EXPECT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses.count(200), 1u) << "got " << statuses.begin()->first << " first";
+    std::sort(alone.begin(), alone.end());
+    std::sort(among.begin(), among.end());
+    std::printf("a GET alone: median %.1f ms; among %zu trickling clients (%d connections): median %.1f ms "
+                "(%.1f times), slowest %.1f ms\n",
+                alone[alone.size() / 2] * 1000, tricklers, connects.load(), among[among.size() / 2] * 1000,
+                among[among.size() / 2] / alone[alone.size() / 2], among.back() * 1000);
+
+    const std::uint64_t last = served.wait_for(1);
+    ASSERT_EQ(served.stop(), 0) << served.log->err();
+    const std::size_t rows = csv_rows(served.csv).size();
+    EXPECT_GE(rows, last);
+    EXPECT_NE(served.log->out().find(std::to_string(rows) + " readings"), std::string::npos) << rows;
 }
 
 TEST(AppaLogServe, FiftyClientsOnTheEventsAndTheReadingsAtOnce) {
@@ -596,7 +757,11 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
         std::string range = json_value(objects.front(), "range");
         EXPECT_EQ(shown[2], function);
         EXPECT_EQ(shown[7], range);
-        EXPECT_EQ(shown[3], "live");
+        EXPECT_EQ(shown[3], "ok");
+        // The status's look and meaning, as the page learnt them from appa-log.
+        EXPECT_EQ(browser.evaluate("document.getElementById('status').className + '|' + "
+                                   "document.getElementById('status').title"),
+                  "status live|a value");
         EXPECT_GT(std::stoi(shown[4]), 0) << "no points in the chart";
         EXPECT_EQ(shown[5], "true") << "no chart drawn";
         EXPECT_NE(shown[6], "\u2013");
@@ -641,6 +806,43 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
     const std::string phone_shot = std::filesystem::path(SCREENSHOT).replace_extension(".phone.png").string();
     std::filesystem::remove(phone_shot);
     std::filesystem::copy_file(ignored.file("phone.png", phone.screenshot()), phone_shot);
+    EXPECT_EQ(served.stop(), 0);
+}
+
+// What stands in the value's place for OL and for a word on the display, and the status's look: the
+// page takes both from the statuses appa-log serves.
+TEST(AppaLogServe, ChromiumShowsOverloadAndADisplayWordWhereTheValueWouldBe) {
+    TempDir dir;
+    Served served(
+        {"--script", dir.file("script", "Ohm; 20 MOhm; auto; OL\nDC V; 2 V; auto; 0; 4; V; ProbE\n")});
+    served.wait_for(1);
+    TempDir profile;
+    Browser browser(profile.path("profile"), served.url, 900, 760);
+    const std::string probe =
+        "(() => { const $ = (id) => document.getElementById(id);"
+        " return [$('status').textContent, $('value').textContent, $('unit').textContent,"
+        " $('annotation').textContent, $('status').className].join('|'); })()";
+    std::set<std::string> seen;
+    const auto deadline = Clock::now() + 30s;
+    while (seen.size() < 2 && Clock::now() < deadline) {
+        const std::vector<std::string> shown = split(browser.evaluate(probe), '|');
+        if (shown.size() == 5 && (shown[0] == "OL" || shown[0] == "message")) {
+            SCOPED_TRACE(shown[0]);
+            // The status and the value may be of two rows while the page redraws; the next look settles it.
+            if (shown[0] == "OL" && shown[1] == "OL") {
+                EXPECT_NE(shown[2], "") << "the unit stays beside OL";
+                EXPECT_EQ(shown[4], "status warn");
+                seen.insert(shown[0]);
+            } else if (shown[0] == "message" && shown[1] == "ProbE") {
+                EXPECT_EQ(shown[2], "");
+                EXPECT_EQ(shown[3], "");
+                EXPECT_EQ(shown[4], "status warn");
+                seen.insert(shown[0]);
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(seen.size(), 2u) << browser.evaluate(probe);
     EXPECT_EQ(served.stop(), 0);
 }
 

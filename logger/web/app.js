@@ -1,9 +1,10 @@
 // appa-log's live view: the newest reading large, as the meter shows it, and a chart of what is held.
-// Everything comes from appa-log itself: the rows from /api/readings, then each new one from /api/events.
+// Everything comes from appa-log itself: the statuses' words from /api/statuses, the rows from
+// /api/readings, then each new one from /api/events.
 "use strict";
 (function () {
   const $ = (id) => document.getElementById(id);
-  const statusWords = { ok: "live", OL: "OL", message: "word on the display" };
+  const statuses = {}; // by the word a row's status holds: what stands in the value's place, and its meaning
   const points = []; // {t: seconds since 1970, v: main value, s: sub value, u: its unit, su: the sub's unit}
   let lastSeq = 0;
   let newest = null; // the newest row
@@ -18,7 +19,8 @@
   const symbols = (text) =>
     (text || "").replace(/Ohm/g, "\u03a9").replace(/deg/g, "\u00b0").replace(/\buF\b/g, "\u00b5F");
   const now = () => Date.now() / 1000;
-  const isLive = (row) => row.status === "ok" && row.annotation === "" && row.value_base !== null;
+  const shows = (row) => (statuses[row.status] || {}).shows;
+  const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
 
   function add(row) {
     if (row.seq <= lastSeq) return;
@@ -59,8 +61,8 @@
     const row = reading;
     if (row) {
       let value = row.value, unit = symbols(row.unit), note = symbols(row.annotation);
-      if (row.status === "OL" || (row.value === "" && row.status !== "message")) value = "OL";
-      if (row.status === "message") { value = row.annotation; unit = ""; note = ""; }
+      if (shows(row) === "status") value = row.status;
+      if (shows(row) === "annotation") { value = row.annotation; unit = ""; note = ""; }
       $("value").textContent = value;
       $("value").dataset.seq = row.seq;
       $("unit").textContent = unit;
@@ -76,8 +78,10 @@
       status.textContent = "appa-log not reachable";
       status.className = "status bad";
     } else if (newest) {
-      status.textContent = statusWords[newest.status] || newest.status;
-      status.className = "status " + (newest.status === "ok" ? "live" : newest.status === "OL" || newest.status === "message" ? "warn" : "bad");
+      const kind = shows(newest);
+      status.textContent = newest.status;
+      status.title = (statuses[newest.status] || {}).meaning || "";
+      status.className = "status " + (kind === "digits" ? "live" : kind === "status" || kind === "annotation" ? "warn" : "bad");
     }
     if (row && offset !== null) {
       const age = Math.max(0, now() - offset - row.t);
@@ -169,6 +173,8 @@
 
   async function start() {
     try {
+      const known = await fetch("/api/statuses");
+      if (known.ok) for (const entry of await known.json()) statuses[entry.status] = entry;
       const latest = await fetch("/api/reading");
       if (latest.ok) {
         const row = await latest.json();

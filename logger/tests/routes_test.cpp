@@ -1,0 +1,409 @@
+// The server's answers without a socket: respond() for a table of requests, and the feeds' pieces.
+#include "feed.h"
+#include "routes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace appa_log {
+namespace {
+
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+const std::chrono::system_clock::time_point start{std::chrono::seconds(1'700'000'000)};
+
+// One meter's round.
+Round reading_row(int i) {
+    Row row;
+    row.time = start + i * 500ms;
+    row.reading = appa::Reading{0x01, 0x01, 0, 0, false, {14127 + i, 4, 0x01, 0x01}, {}};
+    row.readings = static_cast<std::uint64_t>(i) + 1;
+    return {row.time, {row}};
+}
+
+const Table one_meter({"m1"});
+const std::string config = "{}\n";
+
+Ring rows(int count, std::size_t capacity = Ring::day_at_fastest) {
+    Ring ring(capacity);
+    for (int i = 0; i < count; ++i) {
+        ring.push(reading_row(i));
+    }
+    return ring;
+}
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Case {
+    const char* name;
+    http::verb method = http::verb::get;
+    std::string target;
+    Fields fields = {{"Host", "127.0.0.1:8080"}};
+    unsigned version = 11;
+    bool this_machine_only = true;
+
+    unsigned status = 200;
+    bool keep = true;
+    std::optional<Feed::Kind> feed = {};
+    std::uint64_t from = 0;                         // the feed's first row
+    std::string body = {};                          // what the body starts with
+    std::string type = {};                          // its Content-Type
+    std::pair<std::string, std::string> field = {}; // a field the answer has
+};
+
+const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+
+const Case cases[] = {
+    // The routes.
+    {.name = "the page", .target = "/", .body = "<!doctype html>", .type = "text/html; charset=utf-8"},
+    {.name = "the newest row",
+     .target = "/api/reading",
+     .body = "{\"seq\":3,\"meter\":\"m1\",\"time\":",
+     .type = "application/json"},
+    {.name = "the rows", .target = "/api/readings", .keep = false, .feed = Feed::Kind::json, .from = 1},
+    {.name = "the rows after one",
+     .target = "/api/readings?since=2",
+     .keep = false,
+     .feed = Feed::Kind::json,
+     .from = 3},
+    {.name = "since among other fields",
+     .target = "/api/readings?x=1&since=1&y",
+     .keep = false,
+     .feed = Feed::Kind::json,
+     .from = 2},
+    {.name = "since the largest number",
+     .target = "/api/readings?since=18446744073709551615",
+     .keep = false,
+     .feed = Feed::Kind::json,
+     .from = largest},
+    {.name = "since past the largest number",
+     .target = "/api/readings?since=18446744073709551616",
+     .status = 400,
+     .body = "since= takes"},
+    {.name = "since below zero", .target = "/readings.csv?since=-1", .status = 400},
+    {.name = "since empty", .target = "/api/events?since=", .status = 400},
+    {.name = "the CSV",
+     .target = "/readings.csv",
+     .keep = false,
+     .feed = Feed::Kind::csv,
+     .from = 1,
+     .type = "text/csv; charset=utf-8",
+     .field = {"Content-Disposition", "attachment; filename=\"readings.csv\""}},
+    {.name = "the CSV since the largest number",
+     .target = "/readings.csv?since=18446744073709551615",
+     .keep = false,
+     .feed = Feed::Kind::csv,
+     .from = largest},
+    {.name = "events from the newest row",
+     .target = "/api/events",
+     .keep = false,
+     .feed = Feed::Kind::events,
+     .from = 3,
+     .type = "text/event-stream"},
+    {.name = "events after the last one had",
+     .target = "/api/events?since=1",
+     .fields = {{"Host", "localhost"}, {"Last-Event-ID", "2"}},
+     .keep = false,
+     .feed = Feed::Kind::events,
+     .from = 3},
+    {.name = "events since",
+     .target = "/api/events?since=1",
+     .keep = false,
+     .feed = Feed::Kind::events,
+     .from = 2},
+    {.name = "events after the largest number",
+     .target = "/api/events",
+     .fields = {{"Host", "127.0.0.1"}, {"Last-Event-ID", "18446744073709551615"}},
+     .keep = false,
+     .feed = Feed::Kind::events,
+     .from = largest},
+    {.name = "the statuses", .target = "/api/statuses", .body = "[{\"status\":\"ok\",\"shows\":\"digits\","},
+    {.name = "the metrics",
+     .target = "/metrics",
+     .body = "# HELP appa_volts",
+     .type = "text/plain; version=0.0.4; charset=utf-8"},
+    {.name = "no such route", .target = "/api/reading/", .status = 404, .body = "Not found.\n"},
+    {.name = "a file of the page's folder by name", .target = "/index.html", .status = 404},
+    {.name = "a path up", .target = "/../app.js", .status = 404},
+
+    // HEAD: the header alone, and the connection goes on, feeds too.
+    {.name = "HEAD of the page",
+     .method = http::verb::head,
+     .target = "/",
+     .type = "text/html; charset=utf-8"},
+    {.name = "HEAD of the rows",
+     .method = http::verb::head,
+     .target = "/api/readings",
+     .type = "application/json"},
+
+    // Methods and bodies: nothing here takes a body, and none is read.
+    {.name = "POST",
+     .method = http::verb::post,
+     .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.1"}, {"Content-Length", "0"}},
+     .status = 405,
+     .field = {"Allow", "GET, HEAD"}},
+    {.name = "POST with a body",
+     .method = http::verb::post,
+     .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.1"}, {"Content-Length", "5"}},
+     .status = 405,
+     .keep = false,
+     .field = {"Allow", "GET, HEAD"}},
+    {.name = "chunked POST",
+     .method = http::verb::post,
+     .target = "/",
+     .fields = {{"Host", "127.0.0.1"}, {"Transfer-Encoding", "chunked"}},
+     .status = 405,
+     .keep = false},
+    {.name = "GET with a body",
+     .target = "/",
+     .fields = {{"Host", "127.0.0.1"}, {"Content-Length", "5"}},
+     .status = 400,
+     .keep = false},
+    {.name = "GET with an empty body",
+     .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.1"}, {"Content-Length", "0"}}},
+    {.name = "an unknown transfer coding",
+     .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.1"}, {"Transfer-Encoding", "gzip"}},
+     .status = 501,
+     .keep = false},
+    {.name = "a coding before chunked",
+     .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.1"}, {"Transfer-Encoding", "gzip, chunked"}},
+     .status = 501,
+     .keep = false},
+    {.name = "a coding in a second field",
+     .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.1"}, {"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "br"}},
+     .status = 501,
+     .keep = false},
+
+    // The Host.
+    {.name = "no Host in HTTP/1.1", .target = "/api/reading", .fields = {}, .status = 400, .keep = false},
+    {.name = "two Hosts",
+     .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.1"}, {"Host", "127.0.0.1"}},
+     .status = 400,
+     .keep = false},
+    {.name = "HTTP/1.0 without a Host", .target = "/api/reading", .fields = {}, .version = 10, .keep = false},
+    {.name = "HTTP/1.0 with two Hosts",
+     .target = "/",
+     .fields = {{"Host", "localhost"}, {"Host", "evil.example"}},
+     .version = 10,
+     .status = 400,
+     .keep = false},
+    {.name = "HTTP/1.0 kept alive",
+     .target = "/api/reading",
+     .fields = {{"Host", "localhost"}, {"Connection", "keep-alive"}},
+     .version = 10},
+    {.name = "Connection: close",
+     .target = "/api/reading",
+     .fields = {{"Host", "localhost"}, {"Connection", "close"}},
+     .keep = false},
+    {.name = "localhost", .target = "/api/reading", .fields = {{"Host", "LOCALHOST"}}},
+    {.name = "[::1] with its port", .target = "/api/reading", .fields = {{"Host", "[::1]:80"}}},
+    {.name = "127.0.0.1 with an empty port", .target = "/api/reading", .fields = {{"Host", "127.0.0.1:"}}},
+    {.name = "another host",
+     .target = "/api/reading",
+     .fields = {{"Host", "evil.example"}},
+     .status = 421,
+     .keep = false},
+    {.name = "another host with a port",
+     .target = "/readings.csv",
+     .fields = {{"Host", "evil.example:8080"}},
+     .status = 421,
+     .keep = false},
+    {.name = "another host by this machine's name first",
+     .target = "/metrics",
+     .fields = {{"Host", "localhost.evil.example"}},
+     .status = 421,
+     .keep = false},
+    {.name = "[::1] unclosed", .target = "/", .fields = {{"Host", "[::1"}}, .status = 421, .keep = false},
+    {.name = "::1 without brackets",
+     .target = "/",
+     .fields = {{"Host", "::1"}},
+     .status = 421,
+     .keep = false},
+    {.name = "a port that is no number",
+     .target = "/",
+     .fields = {{"Host", "localhost:80x"}},
+     .status = 421,
+     .keep = false},
+    {.name = "another host where an address was named",
+     .target = "/api/reading",
+     .fields = {{"Host", "evil.example"}},
+     .this_machine_only = false},
+    {.name = "HEAD of another host",
+     .method = http::verb::head,
+     .target = "/api/readings",
+     .fields = {{"Host", "evil.example"}},
+     .status = 421,
+     .keep = false},
+};
+
+TEST(ServeRoutes, EachRequestGetsItsAnswer) {
+    const Ring ring = rows(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request{c.method, c.target, c.version};
+        for (const auto& [name, value] : c.fields) {
+            request.insert(name, value);
+        }
+        const Response response =
+            respond(request, {ring, one_meter, config, c.this_machine_only, start + 3s});
+        const auto& message = response.message;
+        EXPECT_EQ(message.result_int(), c.status) << message.body();
+        EXPECT_EQ(response.keep_alive(), c.keep);
+        EXPECT_EQ(message[http::field::server], "appa-log");
+        EXPECT_EQ(message[http::field::cache_control], "no-store");
+        EXPECT_EQ(response.feed.has_value(), c.feed.has_value());
+        if (response.feed && c.feed) {
+            EXPECT_EQ(response.feed->kind(), *c.feed);
+            EXPECT_EQ(response.feed->from(), c.from);
+        }
+        if (c.method == http::verb::head) {
+            // The header of the GET, Content-Length too, or none for a feed, which the close would end.
+            Request get = request;
+            get.method(http::verb::get);
+            const Response got = respond(get, {ring, one_meter, config, c.this_machine_only, start + 3s});
+            EXPECT_EQ(message.body(), "");
+            EXPECT_EQ(message[http::field::content_length], got.message[http::field::content_length]);
+            EXPECT_EQ(message.has_content_length(), !got.feed);
+        } else {
+            EXPECT_EQ(message.has_content_length(), !response.feed);
+            if (!response.feed) {
+                EXPECT_EQ(message[http::field::content_length], std::to_string(message.body().size()));
+            }
+        }
+        EXPECT_EQ(std::string(message.body()).substr(0, c.body.size()), c.body);
+        if (!c.type.empty()) {
+            EXPECT_EQ(message[http::field::content_type], c.type);
+        }
+        if (!c.field.first.empty()) {
+            EXPECT_EQ(message[c.field.first], c.field.second);
+        }
+    }
+}
+
+TEST(ServeRoutes, TheNewestRowWithItsAgeOrWhyThereIsNone) {
+    Request request{http::verb::get, "/api/reading", 11};
+    request.set(http::field::host, "127.0.0.1");
+    const Ring none;
+    const Response waiting = respond(request, {none, one_meter, config, true, start});
+    EXPECT_EQ(waiting.message.result_int(), 503u);
+    EXPECT_EQ(waiting.message[http::field::retry_after], "1");
+    EXPECT_EQ(waiting.message.body(), "{\"error\":\"no reading yet\"}\n");
+
+    const Ring ring = rows(3);
+    std::string row;
+    append_round_json(row, ring.at(3), 3, one_meter);
+    row.pop_back();
+    const Response newest = respond(request, {ring, one_meter, config, true, start + 1s + 2500ms});
+    EXPECT_EQ(newest.message.body(), row + ",\"age_seconds\":2.500}\n");
+}
+
+TEST(ServeRoutes, TheStatusesAreTheTableTheRowsUse) {
+    const std::string json = statuses_json();
+    std::size_t at = 0;
+    for (const StatusWord& entry : status_words()) {
+        SCOPED_TRACE(entry.word);
+        const std::string object = std::string("{\"status\":\"").append(entry.word) + "\",";
+        const std::size_t found = json.find(object, at);
+        ASSERT_NE(found, std::string::npos) << json;
+        at = found + object.size();
+        Row row;
+        row.status = entry.status;
+        EXPECT_NE(one_meter.row({row.time, {row}}).find(std::string(",").append(entry.word) + ","),
+                  std::string::npos);
+    }
+    EXPECT_NE(json.find("{\"status\":\"OL\",\"shows\":\"status\",\"meaning\":\"overload; value is empty\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(
+        json.find("\"shows\":\"annotation\",\"meaning\":\"the display shows a word; value is empty, the word "
+                  "is in annotation (\\\"ProbE\\\""),
+        std::string::npos)
+        << json;
+    EXPECT_EQ(json.substr(json.size() - 2), "]\n");
+}
+
+// All a feed's pieces, as its client takes them one by one.
+std::string drain(Feed& feed, const Ring& ring, std::size_t size, int& pieces) {
+    std::string all;
+    pieces = 0;
+    for (std::string piece; !(piece = feed.next(ring, one_meter, size, false)).empty();) {
+        all += piece;
+        ++pieces;
+    }
+    return all;
+}
+
+std::string json_of(const Ring& ring, std::uint64_t seq) {
+    std::string out;
+    append_round_json(out, ring.at(seq), seq, one_meter);
+    return out;
+}
+
+TEST(ServeFeed, JsonAndCsvHoldTheRowsOfTheirStartWhateverThePieces) {
+    const Ring ring = rows(3);
+    const std::string whole_json = std::string("[") + json_of(ring, 2) + ",\n" + json_of(ring, 3) + "]\n";
+    const std::string whole_csv = one_meter.header() + one_meter.row(ring.at(2)) + one_meter.row(ring.at(3));
+    for (std::size_t size : {std::size_t(1), std::size_t(64 * 1024)}) {
+        SCOPED_TRACE(size);
+        int pieces = 0;
+        Feed json(Feed::Kind::json, 2, ring.last());
+        EXPECT_EQ(drain(json, ring, size, pieces), whole_json);
+        EXPECT_EQ(pieces, size == 1 ? 2 : 1);
+        EXPECT_TRUE(json.ended());
+        Feed csv(Feed::Kind::csv, 2, ring.last());
+        EXPECT_EQ(drain(csv, ring, size, pieces), whole_csv);
+        EXPECT_TRUE(csv.ended());
+    }
+    int pieces = 0;
+    Feed none(Feed::Kind::json, largest, ring.last());
+    EXPECT_EQ(drain(none, ring, 1, pieces), "[]\n");
+    Feed empty(Feed::Kind::csv, 1, 0);
+    EXPECT_EQ(drain(empty, Ring(), 1, pieces), one_meter.header());
+}
+
+TEST(ServeFeed, ARowThatComesLaterIsNotInAnAnswerStartedBefore) {
+    Ring ring = rows(2);
+    Feed json(Feed::Kind::json, 1, ring.last());
+    const std::string first = json.next(ring, one_meter, 1, false);
+    EXPECT_EQ(first, std::string("[") + json_of(ring, 1));
+    ring.push(reading_row(2));
+    EXPECT_EQ(json.next(ring, one_meter, 1 << 16, false), std::string(",\n") + json_of(ring, 2) + "]\n");
+    EXPECT_TRUE(json.ended());
+    EXPECT_EQ(json.next(ring, one_meter, 1 << 16, false), "");
+}
+
+TEST(ServeFeed, EventsGoOnWithEachRowAndFromTheOldestHeldWhenBehind) {
+    Ring ring = rows(6, 4); // rows 1 and 2 are gone
+    Feed events(Feed::Kind::events, 1, 0);
+    EXPECT_EQ(events.next(ring, one_meter, 1, false),
+              std::string("retry: 2000\n\nid: 3\ndata: ") + json_of(ring, 3) + "\n\n");
+    EXPECT_FALSE(events.caught_up(ring));
+    int pieces = 0;
+    const std::string rest = drain(events, ring, 1 << 16, pieces);
+    EXPECT_EQ(rest, std::string("id: 4\ndata: ") + json_of(ring, 4) + "\n\nid: 5\ndata: " + json_of(ring, 5) +
+                        "\n\nid: 6\ndata: " + json_of(ring, 6) + "\n\n");
+    EXPECT_TRUE(events.caught_up(ring));
+    EXPECT_EQ(events.next(ring, one_meter, 1 << 16, false), "");
+    EXPECT_EQ(events.next(ring, one_meter, 1 << 16, true), ":\n\n");
+    ring.push(reading_row(6));
+    EXPECT_FALSE(events.caught_up(ring));
+    EXPECT_EQ(events.next(ring, one_meter, 1 << 16, true),
+              std::string("id: 7\ndata: ") + json_of(ring, 7) + "\n\n");
+    EXPECT_FALSE(events.ended());
+
+    Feed never(Feed::Kind::events, largest, 0);
+    EXPECT_EQ(never.next(ring, one_meter, 1 << 16, false), "retry: 2000\n\n");
+    EXPECT_EQ(never.next(ring, one_meter, 1 << 16, false), "");
+}
+
+} // namespace
+} // namespace appa_log

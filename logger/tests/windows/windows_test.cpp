@@ -224,7 +224,7 @@ TEST(AppaLogWindows, TwoMetersOnTwoComPortsShareEachRow) {
         ASSERT_EQ(run.status, 0u) << run.err;
         const auto rows = Lines(support::ReadFile(csv));
         ASSERT_EQ(rows.size(), 4u) << support::ReadFile(csv);
-        EXPECT_EQ(rows[0].substr(0, 52), "time,V.function,V.value,V.unit,V.range,V.sub_function");
+        EXPECT_EQ(rows[0].find("time,V.function,V.value,V.unit,V.range,V.sub_function,"), 0u) << rows[0];
         EXPECT_NE(rows[0].find(",C.function,C.value,"), std::string::npos) << rows[0];
         for (std::size_t row = 1; row < rows.size(); ++row) {
             EXPECT_EQ(rows[row].find(",DC V,1.4127,V,2 V auto,,,,ok,,"), 29u) << rows[row];

@@ -66,8 +66,8 @@ Typed common_unit(const Expr& expr, const std::vector<Typed>& typed) {
                 why = "cannot subtract " + b + " from " + a;
                 break;
             default:
-                why = "cannot take the " + std::string(expr.kind == Expr::Kind::min ? "min" : "max") + " of " + a +
-                      " and " + b + ": its values need one unit";
+                why = "cannot take the " + std::string(expr.kind == Expr::Kind::min ? "min" : "max") +
+                      " of " + a + " and " + b + ": its values need one unit";
             }
             throw Stop{Outcome::Kind::unit_error, expr.offset, why};
         }
@@ -96,7 +96,8 @@ Typed unit_of(const Expr& expr, const Round& round) {
             return {*root, typed[0].constant};
         }
         throw Stop{Outcome::Kind::unit_error, expr.offset,
-                   "cannot take the square root of " + unit_words(typed[0].unit) + ", a unit with an odd power"};
+                   "cannot take the square root of " + unit_words(typed[0].unit) +
+                       ", a unit with an odd power"};
     case Expr::Kind::add:
     case Expr::Kind::subtract:
     case Expr::Kind::min:
@@ -143,7 +144,8 @@ double number_of(const Expr& expr, const Round& round) {
         return checked(numbers[0] / numbers[1], expr);
     case Expr::Kind::sqrt:
         if (numbers[0] < 0) {
-            throw Stop{Outcome::Kind::missing, expr.offset, "square root of a negative number in " + to_text(expr)};
+            throw Stop{Outcome::Kind::missing, expr.offset,
+                       "square root of a negative number in " + to_text(expr)};
         }
         return std::sqrt(numbers[0]);
     case Expr::Kind::min:
@@ -160,7 +162,8 @@ void Round::set(std::string_view name, const Value& value) {
 }
 
 void Round::set_missing(std::string_view name, std::string_view why) {
-    entries_.insert_or_assign(std::string(name), Entry{std::nullopt, std::string(name) + " " + std::string(why)});
+    entries_.insert_or_assign(std::string(name),
+                              Entry{std::nullopt, std::string(name) + " " + std::string(why)});
 }
 
 const Round::Entry* Round::find(std::string_view name) const {

@@ -101,7 +101,7 @@ constexpr std::string_view duration_forms = "a whole number and ms, s, m or h, l
 
 struct Node {
     Expr expr;
-    std::size_t depth = 1;
+    std::size_t depth = 0; // operators and functions above its deepest number or name
 };
 
 class Parser {
@@ -111,7 +111,9 @@ class Parser {
     std::size_t at() const { return at_; }
     void move_to(std::size_t offset) { at_ = offset; }
     void after(std::string_view token) { last_ = token; }
-    [[noreturn]] void fail(std::size_t offset, std::string words) const { throw Failure{offset, std::move(words)}; }
+    [[noreturn]] void fail(std::size_t offset, std::string words) const {
+        throw Failure{offset, std::move(words)};
+    }
 
     void skip_spaces() {
         while (at_ < text_.size() && is_space(text_[at_])) {
@@ -165,7 +167,8 @@ class Parser {
             ++end;
         }
         if (end == from) {
-            fail(from, "expected a duration after " + quoted(after_what) + ": " + std::string(duration_forms));
+            fail(from,
+                 "expected a duration after " + quoted(after_what) + ": " + std::string(duration_forms));
         }
         std::size_t unit_end = end;
         while (unit_end < text_.size() && is_word_char(text_[unit_end])) {
@@ -180,15 +183,15 @@ class Parser {
             while (word_end < text_.size() && !is_space(text_[word_end])) {
                 ++word_end;
             }
-            fail(from, quoted(text_.substr(from, word_end - from)) + " is no duration: " +
-                           std::string(duration_forms));
+            fail(from, quoted(text_.substr(from, word_end - from)) +
+                           " is no duration: " + std::string(duration_forms));
         }
         std::uint64_t count = 0;
         const auto [ptr, error] = std::from_chars(text_.data() + from, text_.data() + end, count);
         const auto longest = std::chrono::milliseconds(longest_duration).count() / found->size.count();
         if (error != std::errc() || count > static_cast<std::uint64_t>(longest)) {
-            fail(from, quoted(text_.substr(from, unit_end - from)) + " is longer than the longest duration, " +
-                           duration_text(longest_duration));
+            fail(from, quoted(text_.substr(from, unit_end - from)) +
+                           " is longer than the longest duration, " + duration_text(longest_duration));
         }
         at_ = unit_end;
         after(text_.substr(from, unit_end - from));
@@ -203,7 +206,8 @@ class Parser {
         }
         const std::size_t end = number_end(at_);
         if (end == at_ || (end < text_.size() && (is_word_char(text_[end]) || text_[end] == '.'))) {
-            if (at_ == from && !at_end() && (is_word_char(text_[at_]) || text_[at_] == '(')) {
+            if (at_ == from && !at_end() && !is_digit(text_[at_]) &&
+                (is_word_char(text_[at_]) || text_[at_] == '(')) {
                 fail(from, "expected a number after " + quoted(after_what) +
                                ": to compare two values, compare their difference with 0 (\"V - I > 0\")");
             }
@@ -349,7 +353,8 @@ class Parser {
             Node inner = expression();
             skip_spaces();
             if (at_end() || text_[at_] != ')') {
-                fail(at_, "expected ')' to close the '(' at character " + std::to_string(character(text_, paren)) +
+                fail(at_, "expected ')' to close the '(' at character " +
+                              std::to_string(character(text_, paren)) +
                               (at_end() ? "" : ", found " + shown(at_)));
             }
             after(text_.substr(at_++, 1));
@@ -427,10 +432,13 @@ class Parser {
                 fail(from, "a calculated value cannot use itself");
             }
             if (index > names_.made) {
-                fail(from, quoted(name) + " is a calculated value made after this one: only those before it can be used");
+                fail(from,
+                     quoted(name) +
+                         " is a calculated value made after this one: only those before it can be used");
             }
             if (!at_end() && text_[at_] == '.') {
-                fail(at_, quoted(name) + " is a calculated value: only a meter has a sub display (METER.sub)");
+                fail(at_,
+                     quoted(name) + " is a calculated value: only a meter has a sub display (METER.sub)");
             }
         }
         after(text_.substr(from, at_ - from));
@@ -556,6 +564,14 @@ void expect_end(Parser& parser, std::string_view text) {
     parser.fail(at, parser.shown(at) + " is not part of an expression");
 }
 
+// After a condition's last token, its duration: nothing.
+void end_of_condition(Parser& parser) {
+    parser.skip_spaces();
+    if (!parser.at_end()) {
+        parser.fail(parser.at(), "expected the end after the duration, found " + parser.shown(parser.at()));
+    }
+}
+
 Error error_of(std::string_view text, const Failure& failure) {
     return Error{std::string(text), std::min(failure.offset, text.size()), failure.words};
 }
@@ -574,8 +590,9 @@ Condition condition(Parser& parser, std::string_view text) {
         const std::size_t word = parser.at();
         if (parser.looking_at("silent") && (word + 6 >= text.size() || !is_word_char(text[word + 6]))) {
             if (!parser.is_meter(name)) {
-                parser.fail(from, known ? quoted(name) + " is a calculated value: silent watches a meter"
-                                        : "unknown meter " + quoted(name) + " (" + parser.known_names() + ")");
+                parser.fail(from, known
+                                      ? quoted(name) + " is a calculated value: silent watches a meter"
+                                      : "unknown meter " + quoted(name) + " (" + parser.known_names() + ")");
             }
             condition.kind = Condition::Kind::silent;
             condition.expr.kind = Expr::Kind::name;
@@ -585,7 +602,7 @@ Condition condition(Parser& parser, std::string_view text) {
             parser.after("silent");
             parser.skip_spaces();
             condition.duration = parser.duration("silent");
-            expect_end(parser, text);
+            end_of_condition(parser);
             return condition;
         }
         parser.move_to(from);
@@ -620,7 +637,7 @@ Condition condition(Parser& parser, std::string_view text) {
         parser.after("for");
         parser.skip_spaces();
         condition.duration = parser.duration("for");
-        expect_end(parser, text);
+        end_of_condition(parser);
         return condition;
     }
     if (!parser.at_end()) {
@@ -644,8 +661,8 @@ std::string Error::message(std::string_view option) const {
         }
     }
     const std::size_t column = character(text, offset) - 1;
-    return std::string(option) + " " + shown + ": " + words + " at character " +
-           std::to_string(column + 1) + "\n  " + shown + "\n  " + std::string(column, ' ') + "^";
+    return std::string(option) + " " + shown + ": " + words + " at character " + std::to_string(column + 1) +
+           "\n  " + shown + "\n  " + std::string(column, ' ') + "^";
 }
 
 bool operator==(const Expr& a, const Expr& b) {
@@ -794,7 +811,9 @@ Parsed<std::vector<Calc>> parse_calcs(const std::vector<std::string>& texts,
     Names names{meters, {}, 0};
     for (const std::string& text : texts) {
         const std::size_t equals = text.find('=');
-        names.calcs.emplace_back(equals == std::string::npos ? std::string_view() : trimmed(std::string_view(text).substr(0, equals)));
+        names.calcs.emplace_back(equals == std::string::npos
+                                     ? std::string_view()
+                                     : trimmed(std::string_view(text).substr(0, equals)));
     }
     std::vector<Calc> calcs;
     for (const std::string& text : texts) {
@@ -832,7 +851,8 @@ Parsed<Alarm> parse_alarm(std::string_view text, const Names& names, std::string
     }
 }
 
-Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts, const std::vector<std::string>& meters,
+Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts,
+                                        const std::vector<std::string>& meters,
                                         const std::vector<std::string>& calcs) {
     const Names names{meters, calcs, calcs.size()};
     std::vector<Alarm> alarms;
@@ -847,8 +867,9 @@ Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts, c
         for (const Alarm& earlier : alarms) {
             if (earlier.name == alarm.value->name) {
                 const std::size_t at = text.find(earlier.name);
-                return {std::nullopt, {text, at == std::string::npos ? 0 : at,
-                                       quoted(earlier.name) + " is already an alarm's name"}};
+                return {std::nullopt,
+                        {text, at == std::string::npos ? 0 : at,
+                         quoted(earlier.name) + " is already an alarm's name"}};
             }
         }
         alarms.push_back(std::move(*alarm.value));

@@ -110,7 +110,8 @@ Unit operator/(const Unit& a, const Unit& b) {
 
 std::string value_text(const Value& value) {
     char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value.number, std::chars_format::general, 10);
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value.number, std::chars_format::general, 10);
     std::string text(digits, end.ptr);
     const std::string unit = value.unit.text();
     if (!unit.empty()) {

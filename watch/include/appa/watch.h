@@ -22,7 +22,16 @@ namespace appa::watch {
 // seconds (Ohm is V/A, F is A*s/V, Hz is 1/s). Each temperature scale, the percent and each decibel is
 // a quantity of its own: they never combine into a named unit, and degC and degF are not one unit.
 struct Unit {
-    enum Base : std::size_t { volt, ampere, second, celsius, fahrenheit, percent, decibel, decibel_milliwatt };
+    enum Base : std::size_t {
+        volt,
+        ampere,
+        second,
+        celsius,
+        fahrenheit,
+        percent,
+        decibel,
+        decibel_milliwatt
+    };
     static constexpr std::size_t bases = 8;
 
     // The unit of a meter's base unit text ("V", "Ohm", "degC", "%", "dBm"; "" for none) or of "W";
@@ -65,9 +74,9 @@ inline constexpr std::size_t max_depth = 100;
 
 // A text that cannot be used, with where and why.
 struct Error {
-    std::string text;    // the whole text, as given
-    std::size_t offset;  // in bytes into `text`, from 0 to text.size() (the end)
-    std::string words;   // "expected a value after '*'"
+    std::string text;   // the whole text, as given
+    std::size_t offset; // in bytes into `text`, from 0 to text.size() (the end)
+    std::string words;  // "expected a value after '*'"
     // For the user, after the program's name: "OPTION TEXT: WORDS at character N", then the text
     // and a caret under the place, each on a line of its own indented by two spaces. N counts
     // characters from 1; control characters in the text are shown as spaces.
@@ -96,9 +105,10 @@ struct Names {
 struct Expr {
     enum class Kind { number, name, negate, add, subtract, multiply, divide, abs, min, max, sqrt };
     Kind kind = Kind::number;
-    double number = 0;    // for number: never negative, never infinite
-    std::string name;     // for name: a meter's or a calculated value's, or "METER.sub"
-    std::vector<Expr> args; // the operands: one for negate, abs and sqrt; two for + - * /; two or more for min and max
+    double number = 0; // for number: never negative, never infinite
+    std::string name;  // for name: a meter's or a calculated value's, or "METER.sub"
+    std::vector<Expr>
+        args; // the operands: one for negate, abs and sqrt; two for + - * /; two or more for min and max
     std::size_t offset = 0; // where its token begins: the number, name, operator or function name
 
     // The same tree, whatever the offsets.
@@ -200,7 +210,7 @@ struct Condition {
     enum class Kind { compare, silent };
     enum class Compare { less, less_equal, greater, greater_equal };
     Kind kind = Kind::compare;
-    Expr expr;               // for silent: the meter's name
+    Expr expr; // for silent: the meter's name
     Compare compare = Compare::greater;
     double bound = 0;
     std::chrono::milliseconds duration{0};
@@ -222,7 +232,8 @@ struct Alarm {
 };
 Parsed<Alarm> parse_alarm(std::string_view text, const Names& names, std::string_view default_name);
 // Every --alarm in order, against every meter and calculated value; at most max_alarms, and no name twice.
-Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts, const std::vector<std::string>& meters,
+Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts,
+                                        const std::vector<std::string>& meters,
                                         const std::vector<std::string>& calcs);
 
 // Whether the condition holds for what its expression came to in a round.
@@ -260,9 +271,9 @@ class Watch {
     Watch(std::vector<Calc> calcs, std::vector<Alarm> alarms);
 
     struct Change {
-        std::size_t alarm;        // into alarms()
+        std::size_t alarm;         // into alarms()
         AlarmRules::Change change; // raised or cleared
-        Outcome value;            // what the condition's expression came to in that round
+        Outcome value;             // what the condition's expression came to in that round
     };
     struct Result {
         std::vector<Outcome> calcs; // one for each calculated value, in order

@@ -5,7 +5,8 @@
 #   scripts/test.sh PART [ctest options] one part; host, win64 and win32 pass the options to ctest
 # The parts:
 #   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks
-#   fuzz     the answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer)
+#   fuzz     the parsers fuzzed, each for its share of a minute and a half (scripts/fuzz.sh SECONDS for
+#            longer: SECONDS each)
 #   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence,
 #            and the release built twice more for a byte-for-byte compare
 #   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine, and its
@@ -47,7 +48,7 @@ test_host() {
 }
 
 test_fuzz() {
-    "$root/scripts/fuzz.sh" 60
+    "$root/scripts/fuzz.sh"
 }
 
 test_package() {

@@ -4,7 +4,8 @@
 #   scripts/test.sh                      everything
 #   scripts/test.sh PART [ctest options] one part; host, win64 and win32 pass the options to ctest
 # The parts:
-#   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks
+#   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks;
+#            the alert rules for Prometheus through promtool
 #   fuzz     the parsers fuzzed, each for its share of a minute and a half (scripts/fuzz.sh SECONDS for
 #            longer: SECONDS each)
 #   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence,
@@ -40,8 +41,17 @@ win64 | win32) "$root/scripts/build.sh" host "$part" ;;
 esac
 
 test_host() {
-    local status=0
+    local status=0 rules=logger/prometheus/appa-log-rules
     ctest --test-dir build/host --output-on-failure --timeout 300 "$@" || status=1
+    # The alert rules for Prometheus, as promtool reads them and on series as appa-log serves them.
+    if promtool check rules "$rules.yml" >build/host/promtool.log 2>&1 &&
+        promtool test rules "$rules-test.yml" >>build/host/promtool.log 2>&1; then
+        echo "ok:   promtool check rules and test rules, $rules.yml"
+    else
+        cat build/host/promtool.log
+        echo "FAIL: promtool check rules or test rules, $rules.yml"
+        status=1
+    fi
     grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
     build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
     return $status

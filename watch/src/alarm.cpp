@@ -75,10 +75,10 @@ Watch::Result Watch::step(Time now, Round& round) {
     }
     for (std::size_t i = 0; i < alarms_.size(); ++i) {
         const Condition& condition = alarms_[i].condition;
-        Outcome outcome = evaluate(condition.expr, alarms_[i].text, round);
+        const Outcome& outcome = result.alarms.emplace_back(evaluate(condition.expr, alarms_[i].text, round));
         const AlarmRules::Change change = rules_[i].step(now, holds(condition, outcome));
         if (change != AlarmRules::Change::none) {
-            result.changes.push_back({i, change, std::move(outcome)});
+            result.changes.push_back({i, change, outcome});
         }
     }
     return result;

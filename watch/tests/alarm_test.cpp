@@ -143,6 +143,20 @@ TEST(Watch, AConditionWithoutAValueDoesNotHold) {
               (std::vector<std::string>{"0 a1 raised 12 W", "500 a1 cleared no value: I is OL"}));
 }
 
+TEST(Watch, EachAlarmsExpressionComesOutEveryRoundWithItsUnitError) {
+    auto watch = watch_of({}, {"V > 5", "V + I > 5"});
+    Round round = round_of(12, 1);
+    const auto result = watch.step(ms(0), round);
+    ASSERT_EQ(result.alarms.size(), 2u);
+    EXPECT_EQ(appa::watch::value_text(result.alarms[0]), "12 V");
+    EXPECT_EQ(result.alarms[1].kind, Outcome::Kind::unit_error);
+    EXPECT_EQ(result.alarms[1].error.message("--alarm"),
+              "--alarm V + I > 5: cannot add A to V at character 3\n"
+              "  V + I > 5\n"
+              "    ^");
+    ASSERT_EQ(result.changes.size(), 1u);
+}
+
 TEST(Watch, ASilentMeterRaisesOnceWithoutAValueForTheDuration) {
     auto watch = watch_of({}, {"gone=V silent 2s", "I silent 0s"});
     EXPECT_EQ(run(watch, {{0, std::nullopt, 1},

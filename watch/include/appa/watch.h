@@ -74,9 +74,9 @@ inline constexpr std::size_t max_depth = 100;
 
 // A text that cannot be used, with where and why.
 struct Error {
-    std::string text;   // the whole text, as given
-    std::size_t offset; // in bytes into `text`, from 0 to text.size() (the end)
-    std::string words;  // "expected a value after '*'"
+    std::string text;       // the whole text, as given
+    std::size_t offset = 0; // in bytes into `text`, from 0 to text.size() (the end)
+    std::string words;      // "expected a value after '*'"
     // For the user, after the program's name: "OPTION TEXT: WORDS at character N", then the text
     // and a caret under the place, each on a line of its own indented by two spaces. N counts
     // characters from 1; control characters in the text are shown as spaces.
@@ -107,8 +107,8 @@ struct Expr {
     Kind kind = Kind::number;
     double number = 0; // for number: never negative, never infinite
     std::string name;  // for name: a meter's or a calculated value's, or "METER.sub"
-    std::vector<Expr>
-        args; // the operands: one for negate, abs and sqrt; two for + - * /; two or more for min and max
+    // The operands: one for negate, abs and sqrt; two for + - * /; two or more for min and max.
+    std::vector<Expr> args;
     std::size_t offset = 0; // where its token begins: the number, name, operator or function name
 
     // The same tree, whatever the offsets.
@@ -132,9 +132,9 @@ std::string to_text(const Expr& expr);
 // calculated value are errors. The calculated value's name follows is_name, and is none of the
 // meters' nor an earlier calculated value's.
 //
-// Promises, checked by the fuzz target: never throws or crashes on any bytes; an error's offset lies
-// within the text; every offset in a tree does; a tree is no deeper than max_depth; to_text of the
-// tree parses again to the same tree.
+// Promises, checked by the fuzz target: never crashes, nor throws but for a failed allocation, on any bytes;
+// an error's offset lies within the text; every offset in a tree does; a tree is no deeper than max_depth;
+// to_text of the tree parses again to the same tree.
 struct Calc {
     std::string name;
     std::string text; // the whole option value, that the tree's offsets point into
@@ -150,7 +150,8 @@ Parsed<std::vector<Calc>> parse_calcs(const std::vector<std::string>& texts,
 // What each name stands for in one round: a value, or why there is none.
 class Round {
   public:
-    // A meter's main value ("V") or sub display ("V.sub"), in base units.
+    // A meter's main value ("V") or sub display ("V.sub"), in base units; a number that is not finite
+    // counts as none.
     void set(std::string_view name, const Value& value);
     // No value, and why in words that follow the name: set_missing("I", "is OL") makes the status
     // "no value: I is OL".
@@ -202,7 +203,8 @@ using Time = std::chrono::steady_clock::time_point;
 
 // A condition of --alarm:
 //   EXPR OP NUMBER [for DURATION]   OP one of < <= > >=; NUMBER is in EXPR's unit ("-5", "2.5e3")
-//   METER silent DURATION           the meter has no value in every round for DURATION
+//   METER silent DURATION           the meter has had no value in any round for DURATION, and
+//                                   clears once it has had one in every round for as long
 // DURATION is a whole number followed by ms, s, m or h, without a space: "500ms", "5s", "2m", "1h".
 // Without "for", a condition raises the alarm in the first round it holds. A round in which EXPR has no
 // value is one in which the condition does not hold.
@@ -276,7 +278,8 @@ class Watch {
         Outcome value;             // what the condition's expression came to in that round
     };
     struct Result {
-        std::vector<Outcome> calcs; // one for each calculated value, in order
+        std::vector<Outcome> calcs;  // one for each calculated value, in order
+        std::vector<Outcome> alarms; // what each alarm's expression came to, in order
         std::vector<Change> changes;
     };
     // One round: `round` holds the meters' values. Each calculated value is evaluated in turn and put

@@ -1,5 +1,7 @@
 #include "hook.h"
 
+#include <algorithm>
+
 namespace appa_log {
 
 HookRunner::HookRunner(std::string command, std::function<void(const std::string&)> report,
@@ -45,6 +47,12 @@ void HookRunner::run(std::string what, std::vector<HookVariable> variables) {
         started.done = true;
     });
     runs_.push_back(std::move(run));
+}
+
+std::size_t HookRunner::running() {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        runs_.begin(), runs_.end(), [](const std::unique_ptr<Run>& run) { return !run->done; }));
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {

@@ -41,6 +41,8 @@ class HookRunner {
     // Starts the command with `variables` added to appa-log's environment (replacing any of the same
     // name), and returns at once. `what` names the run in the report: "hot raised".
     void run(std::string what, std::vector<HookVariable> variables);
+    // Runs not yet ended: at the end of a run, what the destructor will wait for.
+    std::size_t running();
 
   private:
     struct Run {

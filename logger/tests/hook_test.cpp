@@ -106,6 +106,7 @@ TEST(Hook, RunReturnsAtOnceAndRunsGoSideBySide) {
                           reports.callback());
         runner.run("one raised", {{"APPA_ALARM", "one"}});
         runner.run("two raised", {{"APPA_ALARM", "two"}});
+        EXPECT_EQ(runner.running(), 2u);
         dir.file("go", "");
     }
     EXPECT_TRUE(exists(dir.path("one")));

@@ -4,8 +4,10 @@
 #   scripts/test.sh                      everything
 #   scripts/test.sh PART [ctest options] one part; host, win64 and win32 pass the options to ctest
 # The parts:
-#   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks
-#   fuzz     the answer parser fuzzed for a minute (scripts/fuzz.sh SECONDS for longer)
+#   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks;
+#            the alert rules for Prometheus through promtool
+#   fuzz     the parsers fuzzed, each for its share of a minute and a half (scripts/fuzz.sh SECONDS for
+#            longer: SECONDS each)
 #   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence,
 #            and the release built twice more for a byte-for-byte compare
 #   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine, and its
@@ -39,15 +41,24 @@ win64 | win32) "$root/scripts/build.sh" host "$part" ;;
 esac
 
 test_host() {
-    local status=0
+    local status=0 rules=logger/prometheus/appa-log-rules
     ctest --test-dir build/host --output-on-failure --timeout 300 "$@" || status=1
+    # The alert rules for Prometheus, as promtool reads them and on series as appa-log serves them.
+    if promtool check rules "$rules.yml" >build/host/promtool.log 2>&1 &&
+        promtool test rules "$rules-test.yml" >>build/host/promtool.log 2>&1; then
+        echo "ok:   promtool check rules and test rules, $rules.yml"
+    else
+        cat build/host/promtool.log
+        echo "FAIL: promtool check rules or test rules, $rules.yml"
+        status=1
+    fi
     grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
     build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
     return $status
 }
 
 test_fuzz() {
-    "$root/scripts/fuzz.sh" 60
+    "$root/scripts/fuzz.sh"
 }
 
 test_package() {

@@ -1,0 +1,201 @@
+#include "appa/watch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace appa::watch {
+namespace {
+
+// A unit as the first pass finds it: constant where no name is below, so that it takes the unit of
+// the other side of a sum.
+struct Typed {
+    Unit unit;
+    bool constant = true;
+};
+
+// A unit error or a missing value: the pass stops at the first.
+struct Stop {
+    Outcome::Kind kind;
+    std::size_t offset;
+    std::string why;
+};
+
+std::string unit_words(const Unit& unit) {
+    const std::string text = unit.text();
+    return text.empty() ? "a plain number" : text;
+}
+
+// The first name in the text without a value.
+const Round::Entry* lookup(const Expr& expr, const Round& round) {
+    const Round::Entry* entry = round.find(expr.name);
+    if (entry == nullptr || !entry->value) {
+        throw Stop{Outcome::Kind::missing, expr.offset, entry ? entry->why : expr.name + " has no value"};
+    }
+    if (!std::isfinite(entry->value->number)) {
+        throw Stop{Outcome::Kind::missing, expr.offset, expr.name + " is not a number"};
+    }
+    return entry;
+}
+
+void check_inputs(const Expr& expr, const Round& round) {
+    if (expr.kind == Expr::Kind::name) {
+        lookup(expr, round);
+    }
+    for (const Expr& arg : expr.args) {
+        check_inputs(arg, round);
+    }
+}
+
+// The one unit of values that are summed or compared; a constant takes any.
+Typed common_unit(const Expr& expr, const std::vector<Typed>& typed) {
+    Typed common;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i].constant) {
+            continue;
+        }
+        if (common.constant) {
+            common = typed[i];
+        } else if (typed[i].unit != common.unit) {
+            const std::string a = unit_words(common.unit), b = unit_words(typed[i].unit);
+            std::string why;
+            switch (expr.kind) {
+            case Expr::Kind::add:
+                why = "cannot add " + b + " to " + a;
+                break;
+            case Expr::Kind::subtract:
+                why = "cannot subtract " + b + " from " + a;
+                break;
+            default:
+                why = "cannot take the " + std::string(expr.kind == Expr::Kind::min ? "min" : "max") +
+                      " of " + a + " and " + b + ": its values need one unit";
+            }
+            throw Stop{Outcome::Kind::unit_error, expr.offset, why};
+        }
+    }
+    return common;
+}
+
+Typed unit_of(const Expr& expr, const Round& round) {
+    if (expr.kind == Expr::Kind::number) {
+        return {};
+    }
+    if (expr.kind == Expr::Kind::name) {
+        return {lookup(expr, round)->value->unit, false};
+    }
+    std::vector<Typed> typed;
+    for (const Expr& arg : expr.args) {
+        typed.push_back(unit_of(arg, round));
+    }
+    switch (expr.kind) {
+    case Expr::Kind::multiply:
+        return {typed[0].unit * typed[1].unit, typed[0].constant && typed[1].constant};
+    case Expr::Kind::divide:
+        return {typed[0].unit / typed[1].unit, typed[0].constant && typed[1].constant};
+    case Expr::Kind::sqrt:
+        if (const std::optional<Unit> root = typed[0].unit.root()) {
+            return {*root, typed[0].constant};
+        }
+        throw Stop{Outcome::Kind::unit_error, expr.offset,
+                   "cannot take the square root of " + unit_words(typed[0].unit) +
+                       ", a unit with an odd power"};
+    case Expr::Kind::add:
+    case Expr::Kind::subtract:
+    case Expr::Kind::min:
+    case Expr::Kind::max:
+        return common_unit(expr, typed);
+    default: // negate, abs
+        return typed[0];
+    }
+}
+
+double checked(double number, const Expr& expr) {
+    if (!std::isfinite(number)) {
+        throw Stop{Outcome::Kind::missing, expr.offset, "too large a number in " + to_text(expr)};
+    }
+    return number;
+}
+
+double number_of(const Expr& expr, const Round& round) {
+    if (expr.kind == Expr::Kind::number) {
+        return expr.number;
+    }
+    if (expr.kind == Expr::Kind::name) {
+        return lookup(expr, round)->value->number;
+    }
+    std::vector<double> numbers;
+    for (const Expr& arg : expr.args) {
+        numbers.push_back(number_of(arg, round));
+    }
+    switch (expr.kind) {
+    case Expr::Kind::negate:
+        return -numbers[0];
+    case Expr::Kind::abs:
+        return std::fabs(numbers[0]);
+    case Expr::Kind::add:
+        return checked(numbers[0] + numbers[1], expr);
+    case Expr::Kind::subtract:
+        return checked(numbers[0] - numbers[1], expr);
+    case Expr::Kind::multiply:
+        return checked(numbers[0] * numbers[1], expr);
+    case Expr::Kind::divide:
+        if (numbers[1] == 0) {
+            throw Stop{Outcome::Kind::missing, expr.offset, "division by zero in " + to_text(expr)};
+        }
+        return checked(numbers[0] / numbers[1], expr);
+    case Expr::Kind::sqrt:
+        if (numbers[0] < 0) {
+            throw Stop{Outcome::Kind::missing, expr.offset,
+                       "square root of a negative number in " + to_text(expr)};
+        }
+        return std::sqrt(numbers[0]);
+    case Expr::Kind::min:
+        return *std::min_element(numbers.begin(), numbers.end());
+    default: // max
+        return *std::max_element(numbers.begin(), numbers.end());
+    }
+}
+
+} // namespace
+
+void Round::set(std::string_view name, const Value& value) {
+    entries_.insert_or_assign(std::string(name), Entry{value, {}});
+}
+
+void Round::set_missing(std::string_view name, std::string_view why) {
+    entries_.insert_or_assign(std::string(name),
+                              Entry{std::nullopt, std::string(name) + " " + std::string(why)});
+}
+
+const Round::Entry* Round::find(std::string_view name) const {
+    const auto found = entries_.find(name);
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+std::string Outcome::status() const {
+    return kind == Kind::value ? std::string() : "no value: " + why;
+}
+
+Outcome evaluate(const Expr& expr, std::string_view text, const Round& round) {
+    Outcome outcome;
+    try {
+        check_inputs(expr, round);
+        const Typed typed = unit_of(expr, round);
+        const double number = number_of(expr, round);
+        outcome.kind = Outcome::Kind::value;
+        // -0 is written as 0.
+        outcome.value = {number == 0 ? 0.0 : number, typed.unit};
+    } catch (const Stop& stop) {
+        outcome.kind = stop.kind;
+        outcome.why = stop.why;
+        if (stop.kind == Outcome::Kind::unit_error) {
+            outcome.error = {std::string(text), std::min(stop.offset, text.size()), stop.why};
+        }
+    }
+    return outcome;
+}
+
+std::string value_text(const Outcome& outcome) {
+    return outcome.kind == Outcome::Kind::value ? value_text(outcome.value) : outcome.status();
+}
+
+} // namespace appa::watch

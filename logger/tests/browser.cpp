@@ -209,6 +209,17 @@ void Browser::drag(int x0, int x1, int y) {
     mouse("mouseReleased", x1, "\"buttons\":0");
 }
 
+double Browser::metric(const std::string& name) {
+    if (!measuring_) {
+        call("Performance.enable", "{}");
+        measuring_ = true;
+    }
+    const std::string answer = call("Performance.getMetrics", "{}");
+    const std::string key = "{\"name\":" + quoted(name) + ",\"value\":";
+    const std::size_t at = answer.find(key);
+    return at == std::string::npos ? -1 : std::stod(answer.substr(at + key.size()));
+}
+
 std::string Browser::screenshot() {
     return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
 }

@@ -25,6 +25,9 @@ class Browser {
     void resize(int width, int height);
     // The left button pressed at (x0, y), moved to (x1, y) in steps and let go, in CSS pixels.
     void drag(int x0, int x1, int y);
+    // One of the page's figures from Chromium's Performance domain: "ScriptDuration", "TaskDuration"
+    // (seconds of this page's work since it opened); -1 when there is none.
+    double metric(const std::string& name);
     // The page as a PNG file's bytes.
     std::string screenshot();
 
@@ -49,6 +52,7 @@ class Browser {
     int to_browser_ = -1;
     int from_browser_ = -1;
     int next_id_ = 1;
+    bool measuring_ = false;
     std::string session_;
     std::string pending_;
 };

@@ -48,6 +48,9 @@
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
   const dash = "\u2013";
+  // Text that did not change is left alone: the browser then has nothing to lay out anew.
+  const put = (element, text) => { if (element.textContent !== text) element.textContent = text; };
+  const setClass = (element, name) => { if (element.className !== name) element.className = name; };
 
   // "0.0014127" V reads "1.4127 mV": an SI prefix for the quantities that take one.
   function format(value, unit) {
@@ -70,8 +73,10 @@
     const source = {
       name, kind, expression, card, index: sources.length, colour: colours[sources.length % colours.length],
       newest: null, reading: null, t: null,
-      field: (cls) => card.querySelector("." + cls),
     };
+    const fields = {};
+    for (const element of card.querySelectorAll("[class]")) fields[element.classList[0]] = element;
+    source.field = (cls) => fields[cls];
     card.dataset.meter = name;
     card.classList.toggle("calc", kind === "calc");
     source.field("name").textContent = name;
@@ -87,42 +92,43 @@
     const row = source.reading;
     if (source.kind === "calc") {
       if (row) {
-        f("value").textContent = row.value !== "" ? row.value : dash;
+        put(f("value"), row.value !== "" ? row.value : dash);
         f("value").dataset.seq = source.seq;
-        f("unit").textContent = symbols(row.unit);
+        put(f("unit"), symbols(row.unit));
       }
     } else if (row) {
       let value = row.value, unit = symbols(row.unit), note = symbols(row.annotation);
       if (shows(row) === "status") value = row.status;
       if (shows(row) === "annotation") { value = row.annotation; unit = ""; note = ""; }
-      f("value").textContent = value;
+      put(f("value"), value);
       f("value").dataset.seq = row.seq;
-      f("unit").textContent = unit;
-      f("function").textContent = symbols(row.function);
-      f("range").textContent = symbols(row.range);
-      f("annotation").textContent = note;
-      f("sub-function").textContent = row.sub_function;
-      f("sub").textContent = row.sub_value !== "" ? row.sub_value + " " + symbols(row.sub_unit) : "";
-      f("count").textContent = "#" + row.readings;
+      put(f("unit"), unit);
+      put(f("function"), symbols(row.function));
+      put(f("range"), symbols(row.range));
+      put(f("annotation"), note);
+      put(f("sub-function"), row.sub_function);
+      put(f("sub"), row.sub_value !== "" ? row.sub_value + " " + symbols(row.sub_unit) : "");
+      put(f("count"), "#" + row.readings);
     }
     const status = f("status");
     const newest = source.newest;
     if (!connected) {
-      status.textContent = "not reachable";
-      status.className = "status bad";
+      put(status, "not reachable");
+      setClass(status, "status bad");
     } else if (newest && source.kind === "calc") {
-      status.textContent = newest.status;
-      status.title = "";
-      status.className = "status " + (newest.status === "ok" ? "live" : "warn");
+      put(status, newest.status);
+      if (status.title) status.title = "";
+      setClass(status, "status " + (newest.status === "ok" ? "live" : "warn"));
     } else if (newest) {
       const kind = shows(newest);
-      status.textContent = newest.status;
-      status.title = (statuses[newest.status] || {}).meaning || "";
-      status.className = "status " + (kind === "digits" ? "live" : kind === "status" || kind === "annotation" ? "warn" : "bad");
+      put(status, newest.status);
+      const meaning = (statuses[newest.status] || {}).meaning || "";
+      if (status.title !== meaning) status.title = meaning;
+      setClass(status, "status " + (kind === "digits" ? "live" : kind === "status" || kind === "annotation" ? "warn" : "bad"));
     }
     if (source.t !== null && offset !== null) {
       const age = Math.max(0, now() - offset - source.t);
-      f("age").textContent = (age < 10 ? age.toFixed(1) : Math.round(age)) + " s ago";
+      put(f("age"), (age < 10 ? age.toFixed(1) : Math.round(age)) + " s ago");
     }
   }
 
@@ -388,13 +394,13 @@
         count += c;
       }
       const cells = $("stats").tBodies[0].rows[n].cells;
-      cells[1].textContent = count ? format(min, s.unit) : dash;
-      cells[2].textContent = count ? format(max, s.unit) : dash;
-      cells[3].textContent = count ? format(sum / count, s.unit) : dash;
-      cells[4].textContent = count;
+      put(cells[1], count ? format(min, s.unit) : dash);
+      put(cells[2], count ? format(max, s.unit) : dash);
+      put(cells[3], count ? format(sum / count, s.unit) : dash);
+      put(cells[4], String(count));
       total += count;
     });
-    chartBox().dataset.points = total;
+    if (chartBox().dataset.points !== String(total)) chartBox().dataset.points = total;
   }
 
   function queueDraw() {

@@ -390,5 +390,61 @@ TEST(AppaLogPage, TheChartAsksAgainWhenResizedOrZoomed) {
     EXPECT_EQ(bench.stop(), 0);
 }
 
+// A calculated value shows as a meter does, its expression under its name, and as a series of its own; an
+// alarm raised is a banner with its name, condition, value and time, large enough to read from across
+// the room, and goes once it is cleared. Its sound is off until the user switches it on.
+TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
+    // 12 V at 40 mA, then at 60 mA: 0.48 W, then 0.72 W, 4 s each.
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 1, 8)},
+                 {"I", readings("DC mA; 200 mA; auto; #", 4000, 0, 8) +
+                           readings("DC mA; 200 mA; auto; #", 6000, 0, 8)}},
+                {"--calc", "P=V*I", "--alarm", "hot=P > 0.6 for 1s"});
+    TempDir profile;
+    Browser browser(profile.path("profile"), bench.url, 1100, 900);
+    const auto cards = table(wait_until(browser, cards_probe, cards_from(3, 4)));
+    ASSERT_EQ(cards.size(), 3u) << browser.evaluate(cards_probe);
+    EXPECT_EQ(cards[2][0], "P");
+    EXPECT_NE(cards[2][6].find("V"), std::string::npos) << "no expression under the name: " << cards[2][6];
+    EXPECT_NE(cards[2][6].find("I"), std::string::npos) << cards[2][6];
+    EXPECT_EQ(cards[2][3], "W");
+    EXPECT_EQ(browser.evaluate("String(document.getElementById('sound').checked)"), "false");
+
+    constexpr const char* banner =
+        "(() => { const box = document.getElementById('alarms'); const line = box.querySelector('.alarm');"
+        " if (box.hidden || !line) return 'none'; const $ = (c) => line.querySelector('.' + c).textContent;"
+        " return [$('alarm-name'), $('alarm-condition'), $('alarm-value'), $('alarm-since'),"
+        " Math.round(parseFloat(getComputedStyle(line).fontSize))].join('|'); })()";
+    const auto raised =
+        split(wait_until(browser, banner, [](const std::string& text) { return text != "none"; }), '|');
+    ASSERT_EQ(raised.size(), 5u) << browser.evaluate(banner);
+    EXPECT_EQ(raised[0], "hot");
+    EXPECT_EQ(raised[1], "P > 0.6 for 1s");
+    EXPECT_NE(raised[2].find("W"), std::string::npos) << raised[2];
+    EXPECT_EQ(raised[3].rfind("since ", 0), 0u) << raised[3];
+    EXPECT_GE(std::stoi(raised[4]), 40) << "too small to read from across the room";
+    // The value as the calculated value's card showed it in the rounds around it: 0.72 W.
+    EXPECT_NEAR(base_number(raised[2]), 0.72, 0.01) << raised[2];
+    const auto calc = table(wait_until(browser, stats_probe, [](const std::string& text) {
+        return text.find("\nP|") != std::string::npos;
+    }));
+    bool charted = false;
+    for (const auto& row : calc) {
+        charted = charted || (row[0] == "P" && row[2].find("W") != std::string::npos);
+    }
+    EXPECT_TRUE(charted) << browser.evaluate(stats_probe);
+    EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "A", "W"}));
+    save_screenshot(browser, "page-alarm.png");
+
+    // The sound on, as the user switches it: the next raising beeps rather than fails.
+    EXPECT_EQ(
+        browser.evaluate(
+            "document.getElementById('sound').click(); String(document.getElementById('sound').checked)"),
+        "true");
+    EXPECT_EQ(wait_until(browser, banner, [](const std::string& text) { return text == "none"; }), "none")
+        << "the banner stayed after the alarm cleared";
+    EXPECT_NE(wait_until(browser, banner, [](const std::string& text) { return text != "none"; }), "none");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
 } // namespace
 } // namespace appa_log::test

@@ -292,7 +292,8 @@
         const i = index.get(bucket.start);
         const put = (figures, display) => {
           if (!figures || !figures.count) return;
-          const s = seriesFor(source, display, figures.function || "", figures.unit);
+          // A calculated value has no function: its series is known by its unit alone, as its rounds'.
+          const s = seriesFor(source, display, source.kind === "calc" ? "" : figures.function || "", figures.unit);
           s.mean[i] = figures.mean; s.min[i] = figures.min; s.max[i] = figures.max; s.count[i] = figures.count;
         };
         put(bucket, "main");

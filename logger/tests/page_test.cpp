@@ -60,12 +60,14 @@ class Bench {
     std::string url;
 };
 
-// A reading a line: `count` counts from `first` by `by`, on the display as the line's pattern has it.
+// A reading a line, one wave of `lines` readings: `count` goes from `first` up by 7 times `by` and back,
+// on the display as the line's pattern has it.
 std::string readings(const std::string& pattern, int first, int by, int lines) {
     std::string script;
     for (int i = 0; i < lines; ++i) {
         std::string line = pattern;
-        line.replace(line.find('#'), 1, std::to_string(first + by * (i % 8)));
+        const double wave = 3.5 * (1 - std::cos(2 * M_PI * i / lines));
+        line.replace(line.find('#'), 1, std::to_string(first + static_cast<int>(std::lround(by * wave))));
         script += line + "\n";
     }
     return script;
@@ -219,10 +221,10 @@ TEST(AppaLogPage, TwoMetersEachWithItsCardSeriesColourAndAxis) {
 }
 
 TEST(AppaLogPage, FourMetersSideBySideAndVoltsShareAnAxis) {
-    Bench bench({{"Vin", readings("DC V; 20 V; auto; #", 12000, 4, 8)},
-                 {"Vout", readings("DC V; 20 V; auto; #", 5010, 2, 8)},
-                 {"R", readings("Ohm; 20 kOhm; auto; #", 4700, 1, 8)},
-                 {"T", readings("Temperature C; 400 degC; auto; #", 2315, 2, 8)}});
+    Bench bench({{"Vin", readings("DC V; 20 V; auto; #", 12000, 4, 24)},
+                 {"Vout", readings("DC V; 20 V; auto; #", 5010, 2, 24)},
+                 {"R", readings("Ohm; 20 kOhm; auto; #", 4700, 1, 24)},
+                 {"T", readings("Temperature C; 400 degC; auto; #", 2315, 2, 24)}});
     TempDir profile;
     Browser browser(profile.path("profile"), bench.url, 1280, 960);
     const auto cards = table(wait_until(browser, cards_probe, cards_from(4, 6)));
@@ -248,8 +250,13 @@ TEST(AppaLogPage, FourMetersSideBySideAndVoltsShareAnAxis) {
     EXPECT_EQ(colours.size(), 4u) << browser.evaluate(stats_probe);
     // Volts with volts: three quantities, three axes.
     EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "Ohm", "degC"}));
-    // A few seconds of lines to look at.
-    std::this_thread::sleep_for(6s);
+    // A few seconds of lines to look at, all that is held across the chart.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),
+              "clicked");
+    wait_until(browser, "document.getElementById('chart').dataset.loads",
+               [](const std::string& loads) { return std::stoi(loads) >= 2; });
+    std::this_thread::sleep_for(1s);
     save_screenshot(browser, "page-four-meters.png");
     EXPECT_EQ(bench.stop(), 0);
 }

@@ -114,13 +114,16 @@ stop_wineserver() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >
 
 declare -A seconds tests
 serve_page_to_chromium() { # arch
-    local arch=$1 status=0 link=$root/build/meters/port13 log=$root/build/$arch/serve-page.log url= meter log_pid
+    local arch=$1 status=0 log=$root/build/$arch/serve-page.log url= meters= link meter log_pid
     mkdir -p "$root/build/meters" "build/$arch/screenshots"
-    build/host/simulator/appa-sim --link "$link" >/dev/null 2>&1 &
-    meter=$!
-    for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
-    timeout 120 "$WINE" "build/$arch/logger/appa-log.exe" --port COM13 --serve 127.0.0.1:0 --duration 60 \
-        </dev/null >/dev/null 2>"$log" &
+    # Two meters, as a bench has them: the page shows both.
+    for link in port13 port14; do
+        build/host/simulator/appa-sim --link "$root/build/meters/$link" >/dev/null 2>&1 &
+        meters="$meters $!"
+    done
+    for _ in $(seq 50); do [ -e "$root/build/meters/port13" ] && [ -e "$root/build/meters/port14" ] && break; sleep 0.1; done
+    timeout 120 "$WINE" "build/$arch/logger/appa-log.exe" --port V=COM13 --port I=COM14 --serve 127.0.0.1:0 \
+        --duration 60 </dev/null >/dev/null 2>"$log" &
     log_pid=$!
     for _ in $(seq 300); do
         url=$(grep -ao 'http://127\.0\.0\.1:[0-9]*/' "$log" | head -1) && [ -n "$url" ] && break
@@ -136,8 +139,10 @@ serve_page_to_chromium() { # arch
     fi
     kill "$log_pid" 2>/dev/null
     wait "$log_pid" 2>/dev/null
-    kill "$meter" 2>/dev/null
-    wait "$meter" 2>/dev/null
+    for meter in $meters; do
+        kill "$meter" 2>/dev/null
+        wait "$meter" 2>/dev/null
+    done
     return $status
 }
 

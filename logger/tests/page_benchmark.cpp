@@ -102,10 +102,10 @@ void measure(std::size_t meters) {
         << get(port, "/api/reading").body;
     // Every request finished by now: the page, its files, its JSON; the event stream goes on and is not
     // counted (it brings what comes after the opening).
-    const std::string fetched = browser.evaluate(
+    const std::string transferred =
         "String(performance.getEntriesByType('navigation').concat("
-        "performance.getEntriesByType('resource')).reduce((n, e) => n + e.transferSize, 0))");
-    const double bytes = std::stod(fetched);
+        "performance.getEntriesByType('resource')).reduce((n, e) => n + e.transferSize, 0))";
+    const double bytes = std::stod(browser.evaluate(transferred));
     std::printf(
         "benchmark appa-log page: bytes to open with a day held (%zu rounds) of %zu meter%s: %.0f, %.4f "
         "of every row held (/api/readings, %.0f bytes), %.3f of the goal of 1 MB\n",
@@ -119,6 +119,11 @@ void measure(std::size_t meters) {
     EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),
               "clicked");
     ASSERT_TRUE(wait_for(browser, "document.getElementById('chart').dataset.loads", loaded(2)));
+    const double all_bytes = std::stod(browser.evaluate(transferred)) - bytes;
+    std::printf("benchmark appa-log page: bytes of the \"all\" window's history with a day held of %zu "
+                "meter%s: %.0f, "
+                "%.4f of every row held\n",
+                meters, meters == 1 ? "" : "s", all_bytes, all_bytes / every_row_bytes);
     const Work all = while_rounds_come(browser, server, meters, n, rounds);
     const auto per_reading = [&](double seconds, double baseline) {
         return (seconds - baseline) * 1000 / rounds;

@@ -154,9 +154,10 @@
     for (const [name, calc] of Object.entries(round.calcs || {})) {
       const source = byName[name];
       if (!source) continue;
-      source.newest = calc;
+      // A calculated value without a value in the round shows none, and its status says why.
+      source.newest = source.reading = calc;
       source.seq = round.seq;
-      if (calc.value_base !== null) { source.reading = calc; source.t = t; }
+      if (calc.value_base !== null) source.t = t;
     }
     if (loading) waiting.push(round);
     else chartRound(round, t);

@@ -79,10 +79,11 @@ constexpr const char* cards_probe =
     " return [card.dataset.meter, $('value').dataset.seq, $('value').textContent, $('unit').textContent,"
     " $('function').textContent, $('status').textContent, $('expression').textContent].join('|'); })"
     ".join('\\n')";
-// The figures under the chart, a line a series: its name, min, max, mean, readings, swatch colour.
+// The figures under the chart, a line a series: its name, min, max, mean, readings, its colour and line.
 constexpr const char* stats_probe =
     "[...document.querySelectorAll('#stats tbody tr')].map((row) => [...row.cells].map((c) => c.textContent)"
-    ".concat([row.querySelector('.swatch').style.background]).join('|')).join('\\n')";
+    ".concat([row.querySelector('.swatch').style.borderTopColor,"
+    " row.querySelector('.swatch').style.borderTopStyle]).join('|')).join('\\n')";
 // The quantities of the chart's y axes, a line an axis: the axes uPlot made, each with the base unit the
 // page gave it (their labels are drawn, not text).
 constexpr const char* axes_probe =
@@ -132,7 +133,7 @@ std::function<bool(const std::string&)> series_count(std::size_t count) {
     return [=](const std::string& text) {
         const auto rows = table(text);
         return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](const auto& row) {
-                   return row.size() == 6 && row[4] != "0";
+                   return row.size() == 7 && row[4] != "0";
                });
     };
 }
@@ -283,6 +284,8 @@ TEST(AppaLogPage, AChangeOfFunctionStartsASeriesOfItsOwn) {
     EXPECT_LT(base_number(by_name["V AC V"][3]), 233) << by_name["V AC V"][3];
     // One colour, the meter's; the second stretch drawn otherwise, and on the one axis of volts.
     EXPECT_EQ(by_name["V DC V"][5], by_name["V AC V"][5]);
+    EXPECT_EQ(by_name["V DC V"][6], "solid");
+    EXPECT_EQ(by_name["V AC V"][6], "dashed");
     EXPECT_EQ(lines(browser.evaluate(axes_probe)), std::vector<std::string>{"V"});
 
     // The sub display's frequency on demand, as a series of its own on an axis of its own.

@@ -375,7 +375,8 @@
       const name = line.insertCell();
       const swatch = document.createElement("span");
       swatch.className = "swatch";
-      swatch.style.background = s.colour;
+      // The line's look in small: its colour, dashed as it is drawn.
+      swatch.style.borderTop = "3px " + (s.dash.length ? "dashed" : "solid") + " " + s.colour;
       name.append(swatch, s.label);
       for (const cls of ["min", "max", "mean", "count"]) line.insertCell().className = cls;
     }

@@ -113,7 +113,7 @@ void measure(std::size_t meters) {
         bytes / 1e6);
 
     // The page's own timers alone, then with a round every 250 ms, in the minute's window and in all.
-    constexpr int rounds = 40;
+    constexpr int rounds = 80;
     const Work idle = while_rounds_come(browser, server, 0, n, rounds);
     const Work minute = while_rounds_come(browser, server, meters, n, rounds);
     EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),

@@ -36,6 +36,9 @@
   let loading = false;
   let waiting = []; // rounds that came while a load was on its way, for after it
   let drawQueued = false;
+  let drawnBuckets = 0; // the buckets, and the newest one's start, when the chart was last drawn
+  let drawnStart = null;
+  let lastDraw = 0;
   let resizeTimer = 0;
 
   const alarms = {}; // by name: {alarm, condition, state, since, value}
@@ -406,14 +409,21 @@
     if (chartBox().dataset.points !== String(total)) chartBox().dataset.points = total;
   }
 
+  // The "all" window of a day puts minutes of rounds in a pixel column: drawn again at most every 2 s,
+  // its newest column lags the cards above it a little, and the page's work for a round is a fraction
+  // of one drawing. The other windows move with every round, and are drawn with it.
+  const allWindowPause = 2000;
   function queueDraw() {
     if (drawQueued) return;
     drawQueued = true;
-    requestAnimationFrame(draw);
+    const wait = !windowSeconds && !zoom && chart && !remake ? lastDraw + allWindowPause - performance.now() : 0;
+    if (wait > 0) setTimeout(() => requestAnimationFrame(draw), wait);
+    else requestAnimationFrame(draw);
   }
 
   function draw() {
     drawQueued = false;
+    lastDraw = performance.now();
     // Buckets that slid out of the window go, a batch at a time.
     if (!zoom && windowSeconds && newestTime !== null) {
       const cut = xs.findIndex((start) => start >= newestTime - windowSeconds - step);
@@ -425,8 +435,28 @@
     // Every bucket held at a resolution made for fewer: the chart's width asks anew.
     if (!zoom && !windowSeconds && !loading && pointsAsked && xs.length > 2 * pointsAsked) { load(); return; }
     if (remake || !chart) makeChart();
-    else chart.setData([xs, ...drawn.map((s) => s.mean)]);
+    else if (!unchangedOnScreen()) chart.setData([xs, ...drawn.map((s) => s.mean)]);
+    else { showStats(); return; }
+    drawnBuckets = xs.length;
+    drawnStart = xs.length ? xs[xs.length - 1] : null;
+    for (const s of drawn) s.drawnMean = s.mean[xs.length - 1];
     showStats();
+  }
+
+  // A round that only moved the newest bucket's means by less than half a pixel, within the axes as they
+  // are, changes nothing a user would see: the chart is not drawn again. In the "all" window of a day,
+  // where a bucket holds minutes of rounds, that is nearly every round.
+  function unchangedOnScreen() {
+    if (zoom || windowSeconds || xs.length !== drawnBuckets || xs[xs.length - 1] !== drawnStart) return false;
+    for (const s of drawn) {
+      const now = s.mean[xs.length - 1], then = s.drawnMean;
+      if (now === then) continue;
+      if (typeof now !== "number" || typeof then !== "number") return false;
+      const scale = chart.scales[s.unit];
+      if (!(now >= scale.min && now <= scale.max)) return false;
+      if (Math.abs(chart.valToPos(now, s.unit) - chart.valToPos(then, s.unit)) >= 0.5) return false;
+    }
+    return true;
   }
 
   // --- Alarms ---

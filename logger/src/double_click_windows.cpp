@@ -59,12 +59,12 @@ std::string choose_port() {
             return usb->name;
         }
         if (ports.empty()) {
-            write_stdout(
-                "No serial port is found. Plug in the meter's cable (a USB cable may need a driver of "
-                "its own first), then press Enter to look again.\n");
+            write_stdout("\nNo serial port is found. Plug in the meter's cable (a USB cable may need a\n"
+                         "driver of its own first), then press Enter to look again.\n");
         } else {
-            write_stdout("\n" + port_table(ports, true) + "\nType the number of the meter's port and press " +
-                         "Enter (Enter alone looks again): ");
+            write_stdout("\n" + port_table(ports, true) +
+                         "\nType the number of the meter's port and press Enter (Enter alone looks\n"
+                         "again): ");
         }
         std::string line;
         if (!read_line(line)) {
@@ -125,10 +125,11 @@ bool set_up_double_click(Options& options) {
     SetConsoleTitleW(L"appa-log");
     std::string name = version();
     name.pop_back(); // its line end
-    write_stdout(
-        name + " logs the readings of an APPA 109N multimeter on a serial port: into a CSV file, and live in "
-               "the browser.\nStarted this way it does the common thing. For its options, open a Command "
-               "Prompt in this folder and type: appa-log --help\n");
+    // In lines short enough for the console's 80 columns, which would break words.
+    write_stdout(name + " logs the readings of an APPA 109N multimeter on a serial port:\n"
+                        "into a CSV file, and live in the browser. Started this way, it does the common\n"
+                        "thing. For its options, open a Command Prompt in this folder and type:\n"
+                        "  appa-log --help\n");
     const std::string port = choose_port();
     if (port.empty()) {
         return false;

@@ -139,7 +139,7 @@ int usage_error(const std::string& message) {
     return bad_usage;
 }
 
-int run_command(const std::vector<std::string>& args) {
+int run_command(const std::vector<std::string>& args, bool double_click) {
     Options options;
     try {
         options = parse_options(args);
@@ -158,7 +158,7 @@ int run_command(const std::vector<std::string>& args) {
         write_stdout(port_table(list_ports()));
         return done;
     }
-    if (started_by_double_click(args) && !set_up_double_click(options)) {
+    if (double_click && !set_up_double_click(options)) {
         return port_failed;
     }
     if (options.meters.empty()) {
@@ -244,7 +244,7 @@ int run_command(const std::vector<std::string>& args) {
             return usage_error(error);
         }
     }
-    if (started_by_double_click(args)) {
+    if (double_click) {
         double_click_started(options, served_url);
     }
     catch_stop_requests();
@@ -319,14 +319,16 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(appa_log::to_utf8(argv[i]));
     }
-    const int status = appa_log::run_command(args);
-    if (appa_log::started_by_double_click(args)) {
+    // Asked once: a program that attaches to the console later makes it no longer appa-log's own.
+    const bool double_click = appa_log::started_by_double_click(args);
+    const int status = appa_log::run_command(args, double_click);
+    if (double_click) {
         appa_log::wait_for_a_key();
     }
     return status;
 }
 #else
 int main(int argc, char** argv) {
-    return appa_log::run_command(std::vector<std::string>(argv + 1, argv + argc));
+    return appa_log::run_command(std::vector<std::string>(argv + 1, argv + argc), false);
 }
 #endif

@@ -152,7 +152,7 @@ void double_click_started(const Options& options, const std::string& url) {
     const auto opened = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     write_stdout(
-        "\nThe readings go into " + options.csv + "\n" +
+        "\nThe readings go into the file\n  " + options.csv + "\n" +
         (opened > 32 ? "The live view is open in your browser: " : "Open the live view in a browser: ") +
         url + "\nPress Ctrl+C to stop.\n\n");
 }

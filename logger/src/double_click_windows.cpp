@@ -63,8 +63,7 @@ std::string choose_port() {
                          "driver of its own first), then press Enter to look again.\n");
         } else {
             write_stdout("\n" + port_table(ports, true) +
-                         "\nType the number of the meter's port and press Enter (Enter alone looks\n"
-                         "again): ");
+                         "\nType the number of the meter's port, then Enter (Enter alone looks again): ");
         }
         std::string line;
         if (!read_line(line)) {

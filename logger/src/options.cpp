@@ -37,7 +37,7 @@ bool is_name_char(char c) {
 MeterSpec parse_meter(const std::string& text, std::size_t place) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
-        return {"m" + std::to_string(place), text};
+        return {std::string("m").append(std::to_string(place)), text};
     }
     MeterSpec meter{text.substr(0, equals), text.substr(equals + 1)};
     if (!valid_name(meter.name)) {
@@ -106,10 +106,13 @@ std::string status_list() {
 
 // The help's words that differ by system: how a run is stopped, the ports' names, and the examples.
 #ifdef _WIN32
-constexpr std::string_view stop_words = "Ctrl+C (or Ctrl+Break, or the console\nwindow closing)";
-constexpr std::string_view port_words = R"(a meter's serial port: COM3. Up to 8
-                       times, for several meters on one time base
-                       (--port V=COM3 --port I=COM4);)";
+constexpr std::string_view run_end = R"(Runs until Ctrl+C or Ctrl+Break, the console window closing,
+--count or --duration, then prints the number of readings, the minimum,
+maximum and mean of the live values for each function and unit, and the
+count of bad answers.)";
+constexpr std::string_view port_words = R"(a meter's serial port: COM3, as --list-ports names
+                       it. Up to 8 times, for several meters on one time
+                       base (--port V=COM3 --port I=COM4);)";
 constexpr std::string_view examples = R"(Examples:
   appa-log --list-ports
   appa-log --port COM3 --csv readings.csv
@@ -120,7 +123,9 @@ port (or asks which), writes a CSV file named by the date and time into
 Documents and opens the live view in the browser.
 )";
 #else
-constexpr std::string_view stop_words = "Ctrl+C (SIGINT), SIGTERM";
+constexpr std::string_view run_end = R"(Runs until Ctrl+C (SIGINT), SIGTERM, --count or --duration,
+then prints the number of readings, the minimum, maximum and mean of the live
+values for each function and unit, and the count of bad answers.)";
 constexpr std::string_view port_words = R"(a meter's serial port: /dev/ttyUSB0,
                        /dev/serial/by-id/..., or a pseudo-terminal. Up to 8
                        times, for several meters on one time base
@@ -188,15 +193,13 @@ Options parse_options(const std::vector<std::string>& args) {
 }
 
 std::string usage() {
-    return R"(Usage: appa-log [OPTION]...
+    return std::string(R"(Usage: appa-log [OPTION]...
 Reads an APPA 109N multimeter on a serial port and shows each reading as the
 meter's display shows it: the value with its unit, the function, the range
 (auto or manual), the sub display and the count of readings. On a terminal
 the reading is rewritten in place on one line; otherwise one line is printed
-per reading. Runs until )" +
-           std::string(stop_words) + R"(, --count or --duration,
-then prints the number of readings, the minimum, maximum and mean of the live
-values for each function and unit, and the count of bad answers.
+per reading. )") +
+           std::string(run_end) + R"(
 
   --port [NAME=]PORT   )" +
            std::string(port_words) + R"(

@@ -753,7 +753,9 @@ TEST(AppaLogWindows, ThePortListHasAHeadingAndNoDeviceNamesForDescriptions) {
         for (const wchar_t* other : {L"/?", L"-?"})
             EXPECT_EQ(RunLog(exe, other).out, help.out);
         EXPECT_NE(help.out.find("appa-log --port COM3 --csv readings.csv"), std::string::npos) << help.out;
-        EXPECT_NE(help.out.find("Runs until Ctrl+C (or Ctrl+Break"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Runs until Ctrl+C or Ctrl+Break, the console window closing"),
+                  std::string::npos)
+            << help.out;
         EXPECT_EQ(help.out.find("/dev/tty"), std::string::npos) << help.out;
     }
 }

@@ -10,7 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cwchar>
+#include <cstdlib>
 
 namespace appa_log {
 namespace {
@@ -99,10 +99,14 @@ std::wstring documents_folder(std::string& why) {
 std::string csv_path(const std::wstring& folder) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    wchar_t stamp[32];
-    std::swprintf(stamp, std::size(stamp), L"%04u-%02u-%02u %02u-%02u", now.wYear, now.wMonth, now.wDay,
-                  now.wHour, now.wMinute);
-    const std::string base = to_utf8(folder + L"\\appa-log " + stamp);
+    // Without the wide printf family, which the shipped files leave out.
+    const auto digits = [](unsigned value, std::size_t width) {
+        const std::string text = std::to_string(value);
+        return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+    };
+    const std::string base = to_utf8(folder) + "\\appa-log " + digits(now.wYear, 4) + "-" +
+                             digits(now.wMonth, 2) + "-" + digits(now.wDay, 2) + " " + digits(now.wHour, 2) +
+                             "-" + digits(now.wMinute, 2);
     std::string path = base + ".csv";
     for (int copy = 2; file_state(path) != FileState::missing && copy < 100; ++copy) {
         path = base + " (" + std::to_string(copy) + ").csv";

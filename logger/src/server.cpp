@@ -55,17 +55,19 @@ std::string listen_failure(const error_code& error, const std::string& address) 
     const std::string free_port = "--serve " + (address.empty() ? std::string() : address + ":") + "0";
 #ifdef _WIN32
     constexpr int not_here = WSAEADDRNOTAVAIL;
+    // Windows refuses a port that it keeps for itself (Hyper-V's ranges) or that another program holds
+    // for itself alone.
+    const std::string refused = "the port is reserved by the system or held by another program";
 #else
     constexpr int not_here = EADDRNOTAVAIL;
+    const std::string refused = "a port below 1024 needs root's rights";
 #endif
     if (error == net::error::address_in_use) {
         return "the port is in use by another program: give another port, or " + free_port +
                " to have a free one picked";
     }
     if (error == net::error::access_denied) {
-        return "the system does not let this port be used (it is reserved, or below 1024 without the right "
-               "to it): give another port, or " +
-               free_port + " to have a free one picked";
+        return refused + ": give another port, or " + free_port + " to have a free one picked";
     }
     if (error.value() == not_here && error.category() == boost::system::system_category()) {
         return address + " is no address of this computer: give one of its own, 127.0.0.1 for this computer "

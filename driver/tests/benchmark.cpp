@@ -72,10 +72,16 @@ TEST(DriverBenchmark, AgeOfTheReadingTheWindowShows) {
     harness::Meter meter(5, {"--demo-period", std::to_string(period)});
     support::ProgramWindow program(harness::DriverPath());
     program.Type(L"COM5");
-    ASSERT_TRUE(support::WaitFor([&] { return program.Status() == L"connected!"; }, 10000));
+    // Changes are counted from the first reading shown: before it the mode row tells of the silence.
+    std::wstring mode;
+    ASSERT_TRUE(support::WaitFor(
+        [&] {
+            mode = program.Values()[0];
+            return program.Status() == L"connected!" && !mode.empty() && mode != L"No answer";
+        },
+        10000));
 
     std::vector<double> ages;
-    std::wstring mode = program.Values()[0];
     for (int change = 0; change < 4; ++change) {
         std::wstring shown;
         ASSERT_TRUE(support::WaitFor(

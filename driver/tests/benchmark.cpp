@@ -92,16 +92,12 @@ TEST(DriverBenchmark, AgeOfTheReadingTheWindowShows) {
             3 * period * 1000));
         double seenAt = double(GetTickCount64() - meter.StartedAt()) / 1000.0;
         mode = shown;
-        // The first answer at or after the change in the simulator's log: "<t> s  request, answer N in D ms".
+        // The first answer at or after the change in the simulator's log.
         int boundary = int(seenAt) / period * period;
         double sentAt = -1;
-        for (const std::string& line : meter.Log()) {
-            double t = 0;
-            unsigned number = 0;
-            long long delay = 0;
-            if (std::sscanf(line.c_str(), "%lf s request, answer %u in %lld ms", &t, &number, &delay) == 3 &&
-                t >= boundary) {
-                sentAt = t + double(delay) / 1000.0;
+        for (const harness::SentAnswer& answer : meter.Answers()) {
+            if (answer.asked >= boundary) {
+                sentAt = answer.sent;
                 break;
             }
         }

@@ -2,8 +2,6 @@
 // ports: the open answers, the records, silence, faults on the line, a port that goes away, and closing.
 #include "harness.h"
 
-#include "appa/hex.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -124,8 +122,9 @@ TEST(DriverOpen, AnswersWhetherThePortOpenedAndShowsWhatTheMeterAnswers) {
             bool answered = FetchUntil(
                 driver,
                 [](const ReadingRecord& r) {
-                    if (r.packet_count == 0)
+                    if (r.packet_count == 0) {
                         EXPECT_EQ(r, Blank("No answer", 0)) << "before the first answer";
+                    }
                     return r.packet_count > 0;
                 },
                 silent ? 3000 : 10000, &last);
@@ -192,26 +191,15 @@ TEST(DriverOpen, FindsAMeterSwitchedOnAfterThePortOpened) {
     ASSERT_TRUE(FetchUntil(
         driver,
         [](const ReadingRecord& r) {
-            if (!IsLive(r))
+            if (!IsLive(r)) {
                 EXPECT_EQ(r, Blank("No answer", 0)) << "silent until switched on";
+            }
             return IsLive(r);
         },
         15000, &record));
     std::printf("live %llu ms after the open (switched on after 3000 ms)\n", GetTickCount64() - opened);
     EXPECT_EQ(record.packet_count, 1u) << "the first answer, shown as soon as it came";
     EXPECT_GE(meter.Requests(), 3) << "asked again and again while it was off";
-}
-
-// The answers the simulator logged as sent, as frames.
-std::vector<std::vector<std::uint8_t>> SentFrames(const Meter& meter) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (const std::string& line : meter.Log()) {
-        std::size_t bytes = line.find("ms: ");
-        if (line.find("request, answer") == std::string::npos || bytes == std::string::npos)
-            continue;
-        frames.push_back(appa::parse_hex(line.substr(bytes + 4)));
-    }
-    return frames;
 }
 
 // One answer a poll, from a source that cycles through distinct readings: every record shown is the
@@ -252,7 +240,7 @@ TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
             60000));
         driver.Reinit(0, 0);
 
-        std::vector<std::vector<std::uint8_t>> sent = SentFrames(meter);
+        std::vector<harness::SentAnswer> sent = meter.Answers();
         std::set<std::string> distinct;
         for (std::size_t i = 0; i < shown.size(); ++i) {
             const ReadingRecord& r = shown[i];
@@ -260,8 +248,8 @@ TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
                 EXPECT_GT(r.packet_count, shown[i - 1].packet_count) << "the packet count only grows";
             }
             bool known = false;
-            for (const auto& frame : sent)
-                known = known || r == Expected(frame, r.packet_count);
+            for (const harness::SentAnswer& answer : sent)
+                known = known || r == Expected(answer.frame, r.packet_count);
             EXPECT_TRUE(known) << "not one of the answers: " << harness::Describe(r);
             ReadingRecord withoutCount = r;
             withoutCount.packet_count = 0;

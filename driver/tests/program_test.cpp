@@ -27,6 +27,8 @@ ReadingRecord AsProgramRecord(const appa::ReadingRecord& r) {
 // Ports of the test prefix (ports.txt) for the window's own tests.
 constexpr int SwitchedOnLaterPort = 9;
 constexpr int MissingPort = 10; // registered, with nothing behind it
+// The port list's Down arrow picks the missing port after the meter's.
+static_assert(MissingPort == SwitchedOnLaterPort + 1);
 
 std::wstring PortName(int port) {
     return L"COM" + std::to_wstring(port);

@@ -329,6 +329,21 @@
     return min === null || min === max ? [(min || 0) - 1, (max || 0) + 1] : [min, max];
   }
 
+  // One line a tick, as fine as the ticks' spacing: 14:05:09.5, 14:05:09, 14:05, 03-01 14:05.
+  const two = (n) => String(n).padStart(2, "0");
+  function timeLabels(u, splits, axis, space, step) {
+    return splits.map((t) => {
+      const d = new Date(t * 1000);
+      const clock = two(d.getHours()) + ":" + two(d.getMinutes());
+      if (step >= 86400) return two(d.getMonth() + 1) + "-" + two(d.getDate());
+      if (step >= 3600 * 6) return two(d.getMonth() + 1) + "-" + two(d.getDate()) + " " + clock;
+      if (step >= 60) return clock;
+      const seconds = clock + ":" + two(d.getSeconds());
+      const fraction = String(d.getMilliseconds()).padStart(3, "0").replace(/0+$/, "");
+      return step >= 1 || !fraction ? seconds : seconds + "." + fraction;
+    });
+  }
+
   function makeChart() {
     if (chart) chart.destroy();
     drawn = series.filter((s) => s.display === "main" || showSub);
@@ -349,7 +364,7 @@
         width: s.display === "sub" ? 1.25 : 2, spanGaps: false,
       }))],
       // An axis a quantity, volts with volts: the first on the left, the next on the right, and so on.
-      axes: [{ stroke: "#888", grid }, ...units.map((unit, i) => ({
+      axes: [{ stroke: "#888", grid, space: 90, values: timeLabels }, ...units.map((unit, i) => ({
         scale: unit, side: i % 2 ? 1 : 3, stroke: "#888", size: 78,
         grid: i === 0 ? grid : { show: false },
         values: (u, splits) => splits.map((v) => format(v, unit)),

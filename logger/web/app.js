@@ -294,14 +294,14 @@
       const source = sources[n];
       for (const bucket of buckets) {
         const i = index.get(bucket.start);
-        const put = (figures, display) => {
+        const into = (figures, display) => {
           if (!figures || !figures.count) return;
           // A calculated value has no function: its series is known by its unit alone, as its rounds'.
           const s = seriesFor(source, display, source.kind === "calc" ? "" : figures.function || "", figures.unit);
           s.mean[i] = figures.mean; s.min[i] = figures.min; s.max[i] = figures.max; s.count[i] = figures.count;
         };
-        put(bucket, "main");
-        put(bucket.sub, "sub");
+        into(bucket, "main");
+        into(bucket.sub, "sub");
       }
     });
     // What the rounds said, as far as buckets tell it: a function's line ends where another's begins,
@@ -609,8 +609,8 @@
       $("sound-switch").hidden = false;
       for (const a of config.alarms) alarms[a.name] = { alarm: a.name, condition: a.condition, state: "cleared" };
       try {
-        const now = await fetch("/api/alarms");
-        if (now.ok) for (const a of await now.json()) alarms[a.alarm] = a;
+        const states = await fetch("/api/alarms");
+        if (states.ok) for (const a of await states.json()) alarms[a.alarm] = a;
       } catch (error) {
         connected = false;
       }

@@ -404,10 +404,10 @@ TEST(AppaLogPage, TheChartAsksAgainWhenResizedOrZoomed) {
 // alarm raised is a banner with its name, condition, value and time, large enough to read from across
 // the room, and goes once it is cleared. Its sound is off until the user switches it on.
 TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
-    // 12 V at 40 mA, then at 60 mA: 0.48 W, then 0.72 W, 4 s each.
+    // 12 V at 40 mA for 4 s, then at 60 mA for 8 s: 0.48 W, then 0.72 W.
     Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 1, 8)},
                  {"I", readings("DC mA; 200 mA; auto; #", 4000, 0, 8) +
-                           readings("DC mA; 200 mA; auto; #", 6000, 0, 8)}},
+                           readings("DC mA; 200 mA; auto; #", 6000, 0, 16)}},
                 {"--calc", "P=V*I", "--alarm", "hot=P > 0.6 for 1s"});
     TempDir profile;
     Browser browser(profile.path("profile"), bench.url, 1100, 900);
@@ -444,6 +444,14 @@ TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
     EXPECT_TRUE(charted) << browser.evaluate(stats_probe);
     EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "A", "W"}));
     save_screenshot(browser, "page-alarm.png");
+
+    // A page opened while the alarm is raised shows it at once, since the same moment.
+    Browser later(profile.path("later"), bench.url, 1100, 900);
+    const auto again =
+        split(wait_until(later, banner, [](const std::string& text) { return text != "none"; }), '|');
+    ASSERT_EQ(again.size(), 5u) << later.evaluate(banner);
+    EXPECT_EQ(again[0], "hot");
+    EXPECT_EQ(again[3], raised[3]);
 
     // The sound on, as the user switches it: the next raising beeps rather than fails.
     EXPECT_EQ(

@@ -210,6 +210,31 @@ std::string reading_line(const Row& row) {
     return line + "  #" + std::to_string(row.readings);
 }
 
+CalcValues::CalcValues(const std::vector<CalcValue>& values) {
+    if (values.empty()) {
+        return;
+    }
+    block_ = std::make_unique<CalcValue[]>(values.size() + 1);
+    block_[0].value = static_cast<double>(values.size());
+    std::copy(values.begin(), values.end(), &block_[1]);
+}
+
+CalcValues& CalcValues::operator=(const CalcValues& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (other.empty()) {
+        block_.reset();
+        return *this;
+    }
+    // A round that replaces the oldest in the ring has as many: its block is used again.
+    if (size() != other.size()) {
+        block_ = std::make_unique<CalcValue[]>(other.size() + 1);
+    }
+    std::copy(&other.block_[0], &other.block_[0] + other.size() + 1, &block_[0]);
+    return *this;
+}
+
 const std::string* Texts::find(std::string_view text) {
     // Few: a unit or a cause a calculated value, in a run.
     for (const std::string& held : texts_) {

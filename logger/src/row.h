@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,11 +72,31 @@ struct CalcValue {
     bool has_value() const { return value == value; }
 };
 
+// A round's calculated values: one pointer in the round, and nothing more without --calc, since a day
+// of rounds is held. The values and their count share one block on the heap.
+class CalcValues {
+  public:
+    CalcValues() = default;
+    explicit CalcValues(const std::vector<CalcValue>& values);
+    CalcValues(const CalcValues& other) { *this = other; }
+    CalcValues& operator=(const CalcValues& other);
+    CalcValues(CalcValues&&) noexcept = default;
+    CalcValues& operator=(CalcValues&&) noexcept = default;
+
+    std::size_t size() const { return block_ ? static_cast<std::size_t>(block_[0].value) : 0; }
+    bool empty() const { return size() == 0; }
+    const CalcValue& operator[](std::size_t i) const { return block_[i + 1]; }
+
+  private:
+    // The first holds the count in its value; the values follow it.
+    std::unique_ptr<CalcValue[]> block_;
+};
+
 // One round: every meter asked at the same moment, and what each came to.
 struct Round {
     std::chrono::system_clock::time_point time; // when the requests went out
     std::vector<Row> rows;                      // a meter's each, in the order of --port; at the round's time
-    std::vector<CalcValue> calcs{};             // each --calc's, in order; none without
+    CalcValues calcs{};                         // each --calc's, in order; none without
     std::uint16_t alarms = 0;                   // bit N: the Nth --alarm is raised in this round
 };
 

@@ -96,7 +96,7 @@ Watcher::Step Watcher::step(Round& round) {
             step.unit_error = outcome.error.message(option);
         }
     };
-    round.calcs.clear();
+    std::vector<CalcValue> calcs;
     for (std::size_t i = 0; i < result.calcs.size(); ++i) {
         const watch::Outcome& outcome = result.calcs[i];
         unit_error(outcome, "--calc");
@@ -119,8 +119,9 @@ Watcher::Step Watcher::step(Round& round) {
             calc.text = texts_.find(outcome.status());
             ++summary.missing;
         }
-        round.calcs.push_back(calc);
+        calcs.push_back(calc);
     }
+    round.calcs = CalcValues(calcs);
     for (const watch::Outcome& outcome : result.alarms) {
         unit_error(outcome, "--alarm");
     }

@@ -166,8 +166,14 @@ std::size_t heap_in_use() {
 }
 
 TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
-    // The goal for one meter, and for four on one bench.
-    for (const auto& [meters, goal_mb] : {std::pair<std::size_t, double>{1, 32}, {4, 64}}) {
+    // The goal for one meter, and for four on one bench; and four with the most calculated values and
+    // alarms a run can have.
+    struct Bench {
+        std::size_t meters;
+        std::size_t calcs;
+        double goal_mb;
+    };
+    for (const auto& [meters, calcs, goal_mb] : {Bench{1, 0, 32}, Bench{4, 0, 64}, Bench{4, 8, 64}}) {
         const std::size_t before = heap_in_use();
         {
             Ring ring;
@@ -177,6 +183,9 @@ TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
             row.time = round.time;
             row.reading = appa::Reading{1, 0, 0, 2, false, {19627, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
             round.rows.assign(meters, row);
+            const std::string watts = "W";
+            round.calcs = CalcValues(std::vector<CalcValue>(calcs, CalcValue{12.5, &watts}));
+            round.alarms = calcs == 0 ? 0 : 0xFFFF;
             for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
                 for (Row& each : round.rows) {
                     each.readings = i + 1;
@@ -186,10 +195,10 @@ TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
             const std::size_t used = heap_in_use() - before;
             EXPECT_EQ(ring.last() - ring.first() + 1, Ring::day_at_fastest);
             std::printf(
-                "benchmark appa-log serve: 24 hours of readings at 0.5 s of %zu meter%s (%zu rounds) hold "
+                "benchmark appa-log serve: 24 hours of readings at 0.5 s of %zu meter%s%s (%zu rounds) hold "
                 "%.2f MB, %.3f of the goal of %.0f MB\n",
-                meters, meters == 1 ? "" : "s", Ring::day_at_fastest, double(used) / 1e6,
-                double(used) / (goal_mb * 1e6), goal_mb);
+                meters, meters == 1 ? "" : "s", calcs == 0 ? "" : ", 8 calculated values and 16 alarms",
+                Ring::day_at_fastest, double(used) / 1e6, double(used) / (goal_mb * 1e6), goal_mb);
             // One more day's worth replaces the first and takes no more.
             for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
                 ring.push(round);

@@ -142,18 +142,18 @@ class CsvFile {
         // The same meters: the calculated values and the alarms after their columns must be the same too.
         std::string expected = table.header();
         expected.pop_back();
-        if (header == expected) {
-            return {};
-        }
         const std::size_t meter_columns = ours.empty() ? 10 : 1 + 9 * ours.size();
         const auto after_meters = [&](const std::string& line) {
             std::size_t at = 0;
             for (std::size_t i = 0; i < meter_columns && at != std::string::npos; ++i) {
-                at = line.find(',', at == 0 && i == 0 ? 0 : at + 1);
+                at = line.find(',', i == 0 ? 0 : at + 1);
             }
             const std::string rest = at == std::string::npos ? "" : line.substr(at + 1);
             return rest.empty() ? std::string("none") : rest;
         };
+        if (after_meters(header) == after_meters(expected)) {
+            return {};
+        }
         return "its columns after the meters' are other than this run's (the file: " + after_meters(header) +
                "; this run: " + after_meters(expected) + "): give another file";
     }

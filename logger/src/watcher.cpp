@@ -93,7 +93,9 @@ Watcher::Step Watcher::step(Round& round) {
     const watch::Watch::Result result = watch_.step(now, values);
     const auto unit_error = [&](const watch::Outcome& outcome, const char* option) {
         if (outcome.kind == watch::Outcome::Kind::unit_error && step.unit_error.empty()) {
-            step.unit_error = outcome.error.message(option);
+            // The units are the meters' own: known only once each shows a live value.
+            step.unit_error = outcome.error.message(option) + "\n  in the units of the first round (" +
+                              iso_time(round.time) + ") in which every meter in it shows a live value";
         }
     };
     std::vector<CalcValue> calcs;

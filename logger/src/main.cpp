@@ -347,6 +347,11 @@ int run_command(const std::vector<std::string>& args) {
         if (!csv_failed) {
             server.add(round, watched.notices);
         }
+        if (terminal && shown > 0 && !watched.notices.empty()) {
+            // The line rewritten in place makes room for the alarms' lines, and comes again below them.
+            write_stdout("\r" + std::string(shown, ' ') + "\r");
+            shown = 0;
+        }
         tell_alarms(*watcher, watched.notices, hooks.get());
         if (watched.raised && options.stop_on_alarm) {
             stopped_by_alarm = true;

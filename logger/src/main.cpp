@@ -168,6 +168,17 @@ int usage_error(const std::string& message) {
     return bad_usage;
 }
 
+// The line rewritten in place on a terminal makes room for lines on standard error, and comes again below
+// them.
+void clear_line(std::size_t& shown) {
+    if (shown > 0) {
+        std::string blank(shown + 2, ' ');
+        blank.front() = blank.back() = '\r';
+        write_stdout(blank);
+        shown = 0;
+    }
+}
+
 // The alarms raised or cleared in a round: a line each on standard error, and --on-alarm's command run.
 void tell_alarms(const Watcher& watcher, const std::vector<AlarmNotice>& notices, HookRunner* hooks) {
     for (const AlarmNotice& notice : notices) {
@@ -347,10 +358,8 @@ int run_command(const std::vector<std::string>& args) {
         if (!csv_failed) {
             server.add(round, watched.notices);
         }
-        if (terminal && shown > 0 && !watched.notices.empty()) {
-            // The line rewritten in place makes room for the alarms' lines, and comes again below them.
-            write_stdout("\r" + std::string(shown, ' ') + "\r");
-            shown = 0;
+        if (terminal && !watched.notices.empty()) {
+            clear_line(shown);
         }
         tell_alarms(*watcher, watched.notices, hooks.get());
         if (watched.raised && options.stop_on_alarm) {

@@ -211,10 +211,10 @@ values for each function and unit, and the count of bad answers.
                        named (0.0.0.0: anyone on the network reads the
                        meter, no login); PORT 0 picks a free port; a PORT
                        in use is an error with exit status 1
-  --calc NAME=EXPR     a value calculated in each round from the meters' live
-                       main values in base units (NAME.sub: a meter's sub
-                       display): numbers, + - * /, parentheses, abs, min,
-                       max, sqrt; --calc P=V*I of volts and amperes is in W.
+  --calc NAME=EXPR     a value calculated in each round from the meters'
+                       live main values in base units (NAME.sub: a meter's
+                       sub display): numbers, + - * /, parentheses, abs,
+                       min, max, sqrt; P=V*I of volts and amperes is in W.
                        Up to 8 times; one may use those before it. Shown on
                        the terminal line, in the CSV (NAME.value, NAME.unit,
                        NAME.status after the meters' columns), the live view
@@ -230,10 +230,9 @@ values for each function and unit, and the count of bad answers.
                        column, alarms, holds the names raised in a round
   --on-alarm COMMAND   run COMMAND through the shell (cmd on Windows) each
                        time an alarm is raised or cleared, beside the
-                       logging, with
-                       APPA_ALARM, APPA_ALARM_STATE (raised or cleared),
-                       APPA_ALARM_CONDITION, APPA_ALARM_VALUE and
-                       APPA_ALARM_TIME in its environment; one still
+                       logging, with APPA_ALARM, APPA_ALARM_STATE (raised
+                       or cleared), APPA_ALARM_CONDITION, APPA_ALARM_VALUE
+                       and APPA_ALARM_TIME in its environment; one still
                        running after 30 s is ended
   --stop-on-alarm      end the run when an alarm is raised, with exit
                        status 4 after the summary

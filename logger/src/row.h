@@ -5,6 +5,7 @@
 #include "appa/protocol.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -69,7 +70,7 @@ struct CalcValue {
     // With a value its unit ("W", "V*s", "" for a plain number), without one its status ("no value: I is
     // OL"). One of the run's Texts, which outlive every round: a day of rounds holds no strings of its own.
     const std::string* text = nullptr;
-    bool has_value() const { return value == value; }
+    bool has_value() const { return !std::isnan(value); }
 };
 
 // A round's calculated values: one pointer in the round, and nothing more without --calc, since a day

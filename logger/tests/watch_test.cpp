@@ -231,6 +231,42 @@ TEST(AppaLogWatch, AnAlarmIsRaisedAndClearedInEverySinkAndRunsTheCommand) {
     EXPECT_NE(log.out().find("alarm high (V > 10 for 1s): raised "), std::string::npos) << log.out();
 }
 
+// A meter that falls silent beside one that goes on: raised once it has had no live value for 1 s, cleared
+// once it has had one in every round for as long.
+TEST(AppaLogWatch, ASilentMeterRaisesItsAlarmAndClearsItWhenItAnswersAgain) {
+    TempDir dir;
+    Meter steady(dir.path("v"),
+                 {"--script", dir.file("v.script", "DC V; 2 V; auto; 14127\n"), "--delay", "20"});
+    Meter quiet(dir.path("q"), {"--silent-after", "1.5", "--silent-for", "3", "--delay", "20"});
+    const std::string csv = dir.path("silent.csv");
+    const Finished run = run_log({"--port", "V=" + dir.path("v"), "--port", "Q=" + dir.path("q"), "--alarm",
+                                  "Q silent 1s", "--csv", csv, "--duration", "8"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string told;
+    for (const std::string& line : lines(run.err)) {
+        if (line.find(" alarm a1 ") != std::string::npos) {
+            told += line.substr(line.find(" alarm a1 ")) + "\n";
+        }
+    }
+    EXPECT_EQ(told.substr(0, told.find('\n') + 1), " alarm a1 raised: Q silent 1s (no value: Q is silent)\n")
+        << run.err;
+    EXPECT_EQ(told.find(" alarm a1 cleared: Q silent 1s ("), told.find('\n') + 1) << run.err;
+    const std::vector<std::string> header = header_of(csv);
+    const std::size_t q_status = column(header, "Q.status");
+    ASSERT_LT(q_status, header.size());
+    std::string statuses, raised;
+    for (const auto& row : csv_rows(csv)) {
+        statuses += row[q_status] == "ok" ? 'o' : '-';
+        raised += row.back() == "a1" ? 'R' : '.';
+    }
+    // Raised within the silence, cleared after it, and the other meter's rows went on all the while.
+    const std::size_t first_raised = raised.find('R');
+    ASSERT_NE(first_raised, std::string::npos) << statuses << "\n" << raised;
+    EXPECT_EQ(statuses[first_raised], '-') << statuses << "\n" << raised;
+    EXPECT_EQ(raised.back(), '.') << statuses << "\n" << raised;
+    EXPECT_EQ(statuses.back(), 'o') << statuses << "\n" << raised;
+}
+
 TEST(AppaLogWatch, StopOnAlarmEndsTheRunAfterTheSummaryWithExitFour) {
     TempDir dir;
     Meter meter(dir.path("v"), {"--script", crossing_script(dir), "--delay", "20"});

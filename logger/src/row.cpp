@@ -210,13 +210,19 @@ std::string reading_line(const Row& row) {
     return line + "  #" + std::to_string(row.readings);
 }
 
-CalcValues::CalcValues(const std::vector<CalcValue>& values) {
+CalcValues::CalcValues(const std::vector<CalcValue>& values, Texts& texts) {
     if (values.empty()) {
         return;
     }
-    block_ = std::make_unique<CalcValue[]>(values.size() + 1);
-    block_[0].value = static_cast<double>(values.size());
-    std::copy(values.begin(), values.end(), &block_[1]);
+    TextList list;
+    for (const CalcValue& value : values) {
+        list.push_back(value.text);
+    }
+    block_ = std::make_unique<Slot[]>(values.size() + 1);
+    block_[0].texts = texts.find(list);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        block_[i + 1].value = values[i].value;
+    }
 }
 
 CalcValues& CalcValues::operator=(const CalcValues& other) {
@@ -229,20 +235,30 @@ CalcValues& CalcValues::operator=(const CalcValues& other) {
     }
     // A round that replaces the oldest in the ring has as many: its block is used again.
     if (size() != other.size()) {
-        block_ = std::make_unique<CalcValue[]>(other.size() + 1);
+        block_ = std::make_unique<Slot[]>(other.size() + 1);
     }
     std::copy(&other.block_[0], &other.block_[0] + other.size() + 1, &block_[0]);
     return *this;
 }
 
 const std::string* Texts::find(std::string_view text) {
-    // Few: a unit or a cause a calculated value, in a run.
+    // Few in a run: the units of its calculated values and the causes of their having none.
     for (const std::string& held : texts_) {
         if (held == text) {
             return &held;
         }
     }
     return &texts_.emplace_back(text);
+}
+
+const std::vector<const std::string*>* Texts::find(const std::vector<const std::string*>& texts) {
+    // As few: the newest is the one most rounds have.
+    for (auto held = lists_.rbegin(); held != lists_.rend(); ++held) {
+        if (*held == texts) {
+            return &*held;
+        }
+    }
+    return &lists_.emplace_back(texts);
 }
 
 Table::Table(std::vector<std::string> meters, std::vector<CalcColumn> calcs, std::vector<AlarmColumn> alarms)

@@ -73,24 +73,32 @@ struct CalcValue {
     bool has_value() const { return !std::isnan(value); }
 };
 
+class Texts;
+
 // A round's calculated values: one pointer in the round, and nothing more without --calc, since a day
-// of rounds is held. The values and their count share one block on the heap.
+// of rounds is held. Their numbers share one block on the heap with one pointer to their texts, which
+// the run keeps once for all the rounds that have the same.
 class CalcValues {
   public:
     CalcValues() = default;
-    explicit CalcValues(const std::vector<CalcValue>& values);
+    CalcValues(const std::vector<CalcValue>& values, Texts& texts);
     CalcValues(const CalcValues& other) { *this = other; }
     CalcValues& operator=(const CalcValues& other);
     CalcValues(CalcValues&&) noexcept = default;
     CalcValues& operator=(CalcValues&&) noexcept = default;
 
-    std::size_t size() const { return block_ ? static_cast<std::size_t>(block_[0].value) : 0; }
+    std::size_t size() const { return block_ ? block_[0].texts->size() : 0; }
     bool empty() const { return size() == 0; }
-    const CalcValue& operator[](std::size_t i) const { return block_[i + 1]; }
+    CalcValue operator[](std::size_t i) const { return {block_[i + 1].value, (*block_[0].texts)[i]}; }
 
   private:
-    // The first holds the count in its value; the values follow it.
-    std::unique_ptr<CalcValue[]> block_;
+    using TextList = std::vector<const std::string*>;
+    // The first holds the texts, one a value; the numbers follow it.
+    union Slot {
+        const TextList* texts;
+        double value;
+    };
+    std::unique_ptr<Slot[]> block_;
 };
 
 // One round: every meter asked at the same moment, and what each came to.
@@ -106,9 +114,12 @@ struct Round {
 class Texts {
   public:
     const std::string* find(std::string_view text);
+    // The texts of a round's calculated values, in order.
+    const std::vector<const std::string*>* find(const std::vector<const std::string*>& texts);
 
   private:
     std::deque<std::string> texts_;
+    std::deque<std::vector<const std::string*>> lists_;
 };
 
 // A calculated value's columns and JSON: its name and its expression written plainly.

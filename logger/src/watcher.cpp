@@ -123,7 +123,7 @@ Watcher::Step Watcher::step(Round& round) {
         }
         calcs.push_back(calc);
     }
-    round.calcs = CalcValues(calcs);
+    round.calcs = CalcValues(calcs, texts_);
     for (const watch::Outcome& outcome : result.alarms) {
         unit_error(outcome, "--alarm");
     }

@@ -294,8 +294,8 @@ TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
             row.time = round.time;
             row.reading = appa::Reading{1, 0, 0, 2, false, {19627, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
             round.rows.assign(meters, row);
-            const std::string watts = "W";
-            round.calcs = CalcValues(std::vector<CalcValue>(calcs, CalcValue{12.5, &watts}));
+            Texts texts;
+            round.calcs = CalcValues(std::vector<CalcValue>(calcs, CalcValue{12.5, texts.find("W")}), texts);
             round.alarms = calcs == 0 ? 0 : 0xFFFF;
             for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
                 for (Row& each : round.rows) {

@@ -72,7 +72,9 @@ Work while_rounds_come(Browser& browser, Server& server, std::size_t meters, std
 void measure(std::size_t meters) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < meters; ++i) {
-        names.push_back(std::to_string(i + 1).insert(0, "m"));
+        char name[24];
+        std::snprintf(name, sizeof name, "m%zu", i + 1);
+        names.emplace_back(name);
     }
     const Table table(names);
     Server server;

@@ -4,6 +4,7 @@
 #include "options.h"
 #include "platform.h"
 #include "row.h"
+#include "scpi_server.h"
 #include "server.h"
 #include "session.h"
 
@@ -234,6 +235,18 @@ int run_command(const std::vector<std::string>& args) {
         }
         write_stderr("appa-log: serving the live view on " + started.url + "\n");
     }
+    ScpiServer scpi(table);
+    if (options.scpi_port) {
+        const Server::Started started = scpi.start(options);
+        if (started.bad_address) {
+            return usage_error(started.error);
+        }
+        if (!started.error.empty()) {
+            write_stderr("appa-log: " + started.error + "\n");
+            return port_failed;
+        }
+        write_stderr("appa-log: answering SCPI on " + started.url + "\n");
+    }
     CsvFile csv;
     if (!options.csv.empty()) {
         bool write_error = false;
@@ -276,6 +289,7 @@ int run_command(const std::vector<std::string>& args) {
         }
         if (!csv_failed) {
             server.add(round);
+            scpi.add(round);
         }
         if (terminal) {
             // One column is kept free: a line as wide as the terminal would wrap at its last character.

@@ -2,6 +2,7 @@
 // answer a request gets is respond()'s, in routes.cpp; a session only moves the bytes.
 #include "server.h"
 
+#include "listen.h"
 #include "routes.h"
 
 #include <boost/asio/io_context.hpp>
@@ -295,35 +296,12 @@ Server::Started Server::start(const Table& table, std::string config, const std:
                               std::uint16_t port) {
     impl_ = std::make_unique<Impl>(table, std::move(config));
     impl_->hub.this_machine_only = address.empty();
-    error_code error;
-    const net::ip::address ip = net::ip::make_address(address.empty() ? "127.0.0.1" : address, error);
-    if (error) {
+    const Listening listening = listen_on(impl_->acceptor, address, port, "--serve");
+    if (!listening.error.empty()) {
         impl_.reset();
-        return {
-            "--serve: '" + address + "' is not an IP address (such as 127.0.0.1, 0.0.0.0 or ::1)", true, {}};
+        return {listening.error, listening.bad_address, {}};
     }
-    const std::string host = ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
-    const tcp::endpoint endpoint(ip, port);
-    tcp::acceptor& acceptor = impl_->acceptor;
-    acceptor.open(endpoint.protocol(), error);
-#ifndef _WIN32
-    // On Windows this option would let a second program take the port from under the first.
-    if (!error) {
-        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    }
-#endif
-    if (!error) {
-        acceptor.bind(endpoint, error);
-    }
-    if (!error) {
-        acceptor.listen(net::socket_base::max_listen_connections, error);
-    }
-    if (error) {
-        impl_.reset();
-        return {"cannot serve on " + host + ":" + std::to_string(port) + ": " + error.message(), false, {}};
-    }
-    const std::string url =
-        "http://" + host + ":" + std::to_string(acceptor.local_endpoint(error).port()) + "/";
+    const std::string url = "http://" + listening.host + ":" + std::to_string(listening.port) + "/";
     impl_->accept();
     impl_->comment_later();
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });

@@ -750,6 +750,7 @@ bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
             finish_wait(now, true);
             return true;
         }
+        ++waits_begun_;
         return false;
     }
     case Command::fetch:

@@ -127,6 +127,8 @@ class Interpreter {
     // without a new reading answer no_reading_value.
     Reply resume(const Snapshot& now, bool gave_up);
     bool waiting() const { return wait_.has_value(); }
+    // Waits begun so far: a caller that times each one tells a new wait from the one it timed.
+    std::uint64_t waits_begun() const { return waits_begun_; }
     // A message was dropped as too long.
     void overrun();
     std::size_t errors() const { return errors_.size(); }
@@ -177,6 +179,7 @@ class Interpreter {
     std::vector<std::string> path_; // the keywords a unit after ';' continues from
     std::vector<std::string> answers_;
     std::optional<Wait> wait_;
+    std::uint64_t waits_begun_ = 0;
 };
 
 } // namespace appa::scpi

@@ -1,0 +1,33 @@
+// What appa-log's SCPI server answers from: the meters' rounds as SCPI channels, one a meter in the
+// order of --port, and the instrument's identity.
+#pragma once
+
+#include "appa/scpi.h"
+#include "row.h"
+
+#include <chrono>
+#include <vector>
+
+namespace appa_log {
+
+// *IDN?: kelvanto, appa-log, 0 (the meter tells no serial number), appa-log's version.
+appa::scpi::Identity scpi_identity();
+
+// The meter's functions in SCPI's words: AC mV is VOLT:AC, Low Ohm is RES.
+appa::scpi::Function scpi_function(appa::Function function);
+
+// The snapshot after each round. A meter's value is its newest row's; a round it missed keeps the
+// value it had, until it has been unheard for the silence limit or its port is lost. Its function,
+// range and unit stay those of its newest reading.
+class ScpiChannels {
+  public:
+    explicit ScpiChannels(const Table& table);
+    void add(const Round& round);
+    const appa::scpi::Snapshot& snapshot() const { return snapshot_; }
+
+  private:
+    appa::scpi::Snapshot snapshot_;
+    std::vector<std::chrono::system_clock::time_point> heard_; // a meter's newest reading
+};
+
+} // namespace appa_log

@@ -1,6 +1,5 @@
 #include "scpi_channels.h"
 
-#include "appa/link.h"
 #include "appa/tables.h"
 #include "live.h"
 
@@ -77,7 +76,7 @@ Function scpi_function(appa::Function function) {
     return Function::none;
 }
 
-ScpiChannels::ScpiChannels(const Table& table) : heard_(table.meters().size()) {
+ScpiChannels::ScpiChannels(const Table& table) {
     for (const std::string& meter : table.meters()) {
         snapshot_.channels.push_back({meter, {}, {}, {}, Function::none, std::nullopt, {}, 0});
     }
@@ -89,14 +88,11 @@ void ScpiChannels::add(const Round& round) {
         appa::scpi::Channel& channel = snapshot_.channels[i];
         channel.readings = row.readings;
         if (!row.reading) {
-            const bool lost = row.status == Status::port_lost || row.status == Status::unsupported_meter;
-            if (lost || round.time - heard_[i] >= appa::silence_limit) {
-                channel.main = {};
-                channel.sub = {};
-            }
+            // As the row says: no answer, a lost port. The function, range and unit stay the last known.
+            channel.main = {};
+            channel.sub = {};
             continue;
         }
-        heard_[i] = round.time;
         const appa::Reading& reading = *row.reading;
         const appa::DisplayedReading shown = appa::displayed(reading, appa::Symbols::ascii);
         channel.main = value_of(reading.main, shown.main, !shown.annotation.empty());

@@ -5,9 +5,6 @@
 #include "appa/scpi.h"
 #include "row.h"
 
-#include <chrono>
-#include <vector>
-
 namespace appa_log {
 
 // *IDN?: kelvanto, appa-log, 0 (the meter tells no serial number), appa-log's version.
@@ -16,9 +13,9 @@ appa::scpi::Identity scpi_identity();
 // The meter's functions in SCPI's words: AC mV is VOLT:AC, Low Ohm is RES.
 appa::scpi::Function scpi_function(appa::Function function);
 
-// The snapshot after each round. A meter's value is its newest row's; a round it missed keeps the
-// value it had, until it has been unheard for the silence limit or its port is lost. Its function,
-// range and unit stay those of its newest reading.
+// The snapshot after each round. A meter's value is its newest row's, as the CSV has it: none for a
+// row without a reading (no answer, a lost port); its function, range and unit stay those of its
+// newest reading.
 class ScpiChannels {
   public:
     explicit ScpiChannels(const Table& table);
@@ -27,7 +24,6 @@ class ScpiChannels {
 
   private:
     appa::scpi::Snapshot snapshot_;
-    std::vector<std::chrono::system_clock::time_point> heard_; // a meter's newest reading
 };
 
 } // namespace appa_log

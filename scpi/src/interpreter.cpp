@@ -323,7 +323,8 @@ std::optional<unsigned> whole_number(std::string_view text) {
 
 std::string range_text(double range) {
     char text[32];
-    const char* end = std::to_chars(text, text + sizeof text, range).ptr;
+    // Whole numbers up to a GOhm as they are ("RES 20000000"), small ones with an exponent ("CAP 4E-09").
+    const char* end = std::to_chars(text, text + sizeof text, range, std::chars_format::general, 12).ptr;
     std::string written(static_cast<const char*>(text), end);
     for (char& c : written) {
         c = upper(c);

@@ -303,15 +303,6 @@ const Pattern* find_pattern(bool common, bool query, const std::vector<std::stri
     return nullptr;
 }
 
-std::string header_text(const Interpreter::Unit& unit) {
-    std::string text = unit.common ? "*" : unit.rooted ? ":" : "";
-    for (const std::string& keyword : unit.keywords) {
-        text += &keyword == &unit.keywords.front() ? "" : ":";
-        text += keyword;
-    }
-    return text + (unit.query ? "?" : "");
-}
-
 std::optional<unsigned> whole_number(std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -343,6 +334,20 @@ std::string value_text(const Value& value) {
         break;
     }
     return nr3(no_reading_value);
+}
+
+unsigned questionable(const Channel& channel) {
+    switch (channel.main.state) {
+    case Value::State::live:
+        return 0;
+    case Value::State::overload:
+        return questionable_overload;
+    case Value::State::held:
+        return questionable_held;
+    case Value::State::none:
+        break;
+    }
+    return questionable_no_reading;
 }
 
 } // namespace
@@ -527,20 +532,6 @@ void Interpreter::answer(std::string text) {
     answers_.push_back(std::move(text));
 }
 
-unsigned Interpreter::questionable(const Channel& channel) const {
-    switch (channel.main.state) {
-    case Value::State::live:
-        return 0;
-    case Value::State::overload:
-        return questionable_overload;
-    case Value::State::held:
-        return questionable_held;
-    case Value::State::none:
-        break;
-    }
-    return questionable_no_reading;
-}
-
 std::optional<std::vector<std::size_t>> Interpreter::channels(const std::vector<std::string>& parameters,
                                                               std::size_t allowed_others,
                                                               const Snapshot& now) {
@@ -636,7 +627,12 @@ bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
         pattern = find_pattern(unit.common, unit.query, keywords);
     }
     if (pattern == nullptr || (pattern->spec->command == Command::alarms && !now.watches_alarms)) {
-        push_error(-113, shown(header_text(unit)));
+        std::string header = unit.common ? "*" : unit.rooted ? ":" : "";
+        for (const std::string& keyword : unit.keywords) {
+            header += &keyword == &unit.keywords.front() ? "" : ":";
+            header += keyword;
+        }
+        push_error(-113, shown(header + (unit.query ? "?" : "")));
         return true;
     }
     if (!unit.common) {

@@ -133,19 +133,19 @@ class Interpreter {
     void overrun();
     std::size_t errors() const { return errors_.size(); }
 
-    // The parts of a message, for the fuzz target and the tests.
+  private:
+    // A command of a message, as written.
     struct Unit {
         bool rooted = false; // a leading ':'
         bool common = false; // '*'
         bool query = false;
-        std::vector<std::string> keywords; // as written
+        std::vector<std::string> keywords;
         std::vector<std::string> parameters;
         int error = 0; // the syntax error the unit is, or 0
         std::string detail;
     };
     static std::vector<Unit> split(std::string_view message);
 
-  private:
     struct Error {
         int code;
         std::string text;
@@ -167,7 +167,6 @@ class Interpreter {
                                                      std::size_t allowed_others, const Snapshot& now);
     std::string values(const std::vector<std::size_t>& channels, const Snapshot& now, Kind kind) const;
     void finish_wait(const Snapshot& now, bool gave_up);
-    unsigned questionable(const Channel& channel) const;
 
     Identity identity_;
     std::deque<Error> errors_;

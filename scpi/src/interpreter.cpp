@@ -533,11 +533,10 @@ void Interpreter::answer(std::string text) {
 }
 
 std::optional<std::vector<std::size_t>> Interpreter::channels(const std::vector<std::string>& parameters,
-                                                              std::size_t allowed_others,
                                                               const Snapshot& now) {
-    const bool listed = !parameters.empty() && parameters.back().front() == '(';
-    if (parameters.size() - (listed ? 1 : 0) > allowed_others) {
-        push_error(-108, shown(parameters[listed ? parameters.size() - 2 : allowed_others]));
+    const bool listed = parameters.size() == 1 && parameters.front().front() == '(';
+    if (!parameters.empty() && !listed) {
+        push_error(-108, shown(parameters.size() > 1 ? parameters[1] : parameters.front()));
         return std::nullopt;
     }
     if (!listed) {
@@ -732,7 +731,7 @@ bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
         }
         const std::vector<std::string> rest(parameters.begin() + static_cast<std::ptrdiff_t>(settings),
                                             parameters.end());
-        const std::optional<std::vector<std::size_t>> list = channels(rest, 0, now);
+        const std::optional<std::vector<std::size_t>> list = channels(rest, now);
         if (!list) {
             return true;
         }
@@ -752,17 +751,17 @@ bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
     }
     case Command::fetch:
     case Command::fetch_sub:
-        if (const auto list = channels(parameters, 0, now)) {
+        if (const auto list = channels(parameters, now)) {
             answer(values(*list, now, command == Command::fetch ? Kind::main : Kind::sub));
         }
         break;
     case Command::unit:
-        if (const auto list = channels(parameters, 0, now)) {
+        if (const auto list = channels(parameters, now)) {
             each(*list, [](const Channel& channel) { return quoted(channel.unit); });
         }
         break;
     case Command::configure:
-        if (const auto list = channels(parameters, 0, now)) {
+        if (const auto list = channels(parameters, now)) {
             each(*list, [](const Channel& channel) {
                 std::string text(function_word(channel.function));
                 if (channel.function == Function::calculated) {
@@ -775,7 +774,7 @@ bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
         }
         break;
     case Command::questionable:
-        if (const auto list = channels(parameters, 0, now)) {
+        if (const auto list = channels(parameters, now)) {
             each(*list, [&](const Channel& channel) { return std::to_string(questionable(channel)); });
         }
         break;

@@ -162,9 +162,9 @@ class Interpreter {
     bool execute(const Unit& unit, const Snapshot& now);
     void push_error(int code, std::string detail = {});
     void answer(std::string text);
-    // The channels a parameter names, or the selected one; nothing after an error.
+    // The channels a channel list, the only parameter, names, or the selected one; nothing after an error.
     std::optional<std::vector<std::size_t>> channels(const std::vector<std::string>& parameters,
-                                                     std::size_t allowed_others, const Snapshot& now);
+                                                     const Snapshot& now);
     std::string values(const std::vector<std::size_t>& channels, const Snapshot& now, Kind kind) const;
     void finish_wait(const Snapshot& now, bool gave_up);
 

@@ -26,7 +26,9 @@ inline Listening listen_on(boost::asio::ip::tcp::acceptor& acceptor, const std::
     const net::ip::address ip = net::ip::make_address(address.empty() ? "127.0.0.1" : address, error);
     if (error) {
         return {option + ": '" + address + "' is not an IP address (such as 127.0.0.1, 0.0.0.0 or ::1)",
-                true, {}, 0};
+                true,
+                {},
+                0};
     }
     Listening listening;
     listening.host = ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();

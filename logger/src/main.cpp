@@ -1,12 +1,15 @@
 // appa-log: an APPA 109N's readings as its display shows them, on the terminal and into a CSV file.
+#include "double_click.h"
 #include "live.h"
 #include "meter_port.h"
 #include "options.h"
 #include "platform.h"
+#include "port_list.h"
 #include "row.h"
 #include "scpi_server.h"
 #include "server.h"
 #include "session.h"
+#include "silence.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,18 +24,6 @@ constexpr int done = 0;
 constexpr int port_failed = 1;
 constexpr int bad_usage = 2;
 constexpr int write_failed = 3;
-
-std::string port_list(const std::vector<PortInfo>& ports) {
-    if (ports.empty()) {
-        return "No serial ports found.\n";
-    }
-    std::string text;
-    for (const PortInfo& port : ports) {
-        text += port.name + (port.usb ? "  USB" : "") +
-                (port.description.empty() ? "" : "  " + port.description) + "\n";
-    }
-    return text;
-}
 
 // Whether an existing file, opened to append to, ends with a whole line; `empty` when it has no bytes.
 bool ends_with_line_end(std::FILE* file, bool& empty) {
@@ -149,7 +140,7 @@ int usage_error(const std::string& message) {
     return bad_usage;
 }
 
-int run_command(const std::vector<std::string>& args) {
+int run_command(const std::vector<std::string>& args, bool double_click) {
     Options options;
     try {
         options = parse_options(args);
@@ -165,8 +156,11 @@ int run_command(const std::vector<std::string>& args) {
         return done;
     }
     if (options.list_ports) {
-        write_stdout(port_list(list_ports()));
+        write_stdout(port_table(list_ports()));
         return done;
+    }
+    if (double_click && !set_up_double_click(options)) {
+        return port_failed;
     }
     if (options.meters.empty()) {
         std::vector<PortInfo> usb;
@@ -177,7 +171,7 @@ int run_command(const std::vector<std::string>& args) {
             }
         }
         if (usb.size() != 1) {
-            write_stdout(port_list(ports));
+            write_stdout(port_table(ports));
             return usage_error(
                 std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
                 ": name the meter's port with --port");
@@ -193,6 +187,8 @@ int run_command(const std::vector<std::string>& args) {
     const Table table(names);
     if (!options.csv.empty()) {
         switch (file_state(options.csv)) {
+        case FileState::folder:
+            return usage_error(options.csv + " is a folder: give --csv the name of a file to make in it");
         case FileState::exists:
             if (!options.append) {
                 return usage_error(options.csv +
@@ -218,6 +214,7 @@ int run_command(const std::vector<std::string>& args) {
         }
     }
     Server server;
+    std::string served_url;
     if (options.serve_port) {
         std::vector<std::string> port_names;
         for (const MeterSpec& meter : options.meters) {
@@ -233,7 +230,8 @@ int run_command(const std::vector<std::string>& args) {
             write_stderr("appa-log: " + started.error + "\n");
             return port_failed;
         }
-        write_stderr("appa-log: serving the live view on " + started.url + "\n");
+        write_stderr(serving_text(started));
+        served_url = started.url;
     }
     ScpiServer scpi(table);
     if (options.scpi_port) {
@@ -245,7 +243,7 @@ int run_command(const std::vector<std::string>& args) {
             write_stderr("appa-log: " + started.error + "\n");
             return port_failed;
         }
-        write_stderr("appa-log: answering SCPI on " + started.url + "\n");
+        write_stderr(serving_text(started, "answering SCPI on", "SCPI"));
     }
     CsvFile csv;
     if (!options.csv.empty()) {
@@ -259,11 +257,16 @@ int run_command(const std::vector<std::string>& args) {
             return usage_error(error);
         }
     }
+    if (double_click) {
+        double_click_started(options, served_url);
+    }
     catch_stop_requests();
 
     const bool terminal = stdout_is_terminal();
+    const appa::Symbols symbols = stdout_takes_unicode() ? appa::Symbols::unicode : appa::Symbols::ascii;
     std::size_t shown = 0;
-    std::vector<Summary> summaries(names.size());
+    std::vector<Summary> summaries(names.size(), Summary(symbols));
+    SilenceHint silence(options.meters, std::chrono::system_clock::now());
     std::vector<std::uint64_t> written(names.size()); // readings in the file, a meter's each
     bool csv_failed = false;
     const std::vector<Tally> tallies = run(links, options, [&](const Round& round) {
@@ -291,15 +294,20 @@ int run_command(const std::vector<std::string>& args) {
             server.add(round);
             scpi.add(round);
         }
+        if (const std::string hint = silence.after(round); !hint.empty()) {
+            write_stdout(terminal && shown > 0 ? "\n" : "");
+            shown = 0;
+            write_stderr(hint);
+        }
         if (terminal) {
             // One column is kept free: a line as wide as the terminal would wrap at its last character.
             const std::size_t width = terminal_columns();
-            const std::string line = round_line(round, names, width > 1 ? width - 1 : 0);
+            const std::string line = round_line(round, names, width > 1 ? width - 1 : 0, symbols);
             const std::size_t used = text_columns(line);
             write_stdout("\r" + line + std::string(shown > used ? shown - used : 0, ' '));
             shown = used;
         } else {
-            write_stdout(iso_time(round.time) + "  " + round_line(round, names, 0) + "\n");
+            write_stdout(iso_time(round.time) + "  " + round_line(round, names, 0, symbols) + "\n");
         }
     });
     if (terminal && shown > 0) {
@@ -325,10 +333,16 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(appa_log::to_utf8(argv[i]));
     }
-    return appa_log::run_command(args);
+    // Asked once: a program that attaches to the console later makes it no longer appa-log's own.
+    const bool double_click = appa_log::started_by_double_click(args);
+    const int status = appa_log::run_command(args, double_click);
+    if (double_click) {
+        appa_log::wait_for_a_key();
+    }
+    return status;
 }
 #else
 int main(int argc, char** argv) {
-    return appa_log::run_command(std::vector<std::string>(argv + 1, argv + argc));
+    return appa_log::run_command(std::vector<std::string>(argv + 1, argv + argc), false);
 }
 #endif

@@ -39,7 +39,7 @@ bool is_name_char(char c) {
 MeterSpec parse_meter(const std::string& text, std::size_t place) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
-        return {"m" + std::to_string(place), text};
+        return {std::string("m").append(std::to_string(place)), text};
     }
     MeterSpec meter{text.substr(0, equals), text.substr(equals + 1)};
     if (!valid_name(meter.name)) {
@@ -106,6 +106,40 @@ std::string status_list() {
     return list;
 }
 
+// The help's words that differ by system: how a run is stopped, the ports' names, and the examples.
+#ifdef _WIN32
+constexpr std::string_view run_end = R"(Runs until Ctrl+C or Ctrl+Break, the console window closing,
+--count or --duration, then prints the number of readings, the minimum,
+maximum and mean of the live values for each function and unit, and the
+count of bad answers.)";
+constexpr std::string_view port_words = R"(a meter's serial port: COM3, as --list-ports names
+                       it. Up to 8 times, for several meters on one time
+                       base (--port V=COM3 --port I=COM4);)";
+constexpr std::string_view examples = R"(Examples:
+  appa-log --list-ports
+  appa-log --port COM3 --csv readings.csv
+  appa-log --port COM3 --csv readings.csv --append --serve 0
+  appa-log --port V=COM3 --port I=COM4 --csv bench.csv --interval 1
+Started by a double-click, without options, appa-log takes the only USB serial
+port (or asks which), writes a CSV file named by the date and time into
+Documents and opens the live view in the browser.
+)";
+#else
+constexpr std::string_view run_end = R"(Runs until Ctrl+C (SIGINT), SIGTERM, --count or --duration,
+then prints the number of readings, the minimum, maximum and mean of the live
+values for each function and unit, and the count of bad answers.)";
+constexpr std::string_view port_words = R"(a meter's serial port: /dev/ttyUSB0,
+                       /dev/serial/by-id/..., or a pseudo-terminal. Up to 8
+                       times, for several meters on one time base
+                       (--port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1);)";
+constexpr std::string_view examples = R"(Examples:
+  appa-log --list-ports
+  appa-log --port /dev/ttyUSB0 --csv readings.csv
+  appa-log --port /dev/ttyUSB0 --csv readings.csv --append --serve 0
+  appa-log --port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1 --csv bench.csv --interval 1
+)";
+#endif
+
 } // namespace
 
 bool valid_name(std::string_view name) {
@@ -116,7 +150,8 @@ Options parse_options(const std::vector<std::string>& args) {
     Options options;
     for (cli::Arguments words(args); words.next();) {
         const std::string& option = words.option();
-        if (option == "--help" || option == "-h") {
+        // "/?" and "-?" as Windows' own commands take them.
+        if (option == "--help" || option == "-h" || option == "/?" || option == "-?") {
             options.help = true;
         } else if (option == "--version") {
             options.version = true;
@@ -162,19 +197,16 @@ Options parse_options(const std::vector<std::string>& args) {
 }
 
 std::string usage() {
-    return R"(Usage: appa-log [OPTION]...
+    return std::string(R"(Usage: appa-log [OPTION]...
 Reads an APPA 109N multimeter on a serial port and shows each reading as the
 meter's display shows it: the value with its unit, the function, the range
 (auto or manual), the sub display and the count of readings. On a terminal
 the reading is rewritten in place on one line; otherwise one line is printed
-per reading. Runs until Ctrl+C (SIGINT or SIGTERM), --count or --duration,
-then prints the number of readings, the minimum, maximum and mean of the live
-values for each function and unit, and the count of bad answers.
+per reading. )") +
+           std::string(run_end) + R"(
 
-  --port [NAME=]PORT   a meter's serial port: /dev/ttyUSB0,
-                       /dev/serial/by-id/..., a pseudo-terminal, or COM3 on
-                       Windows. Up to 8 times, for several meters on one
-                       time base (--port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1);
+  --port [NAME=]PORT   )" +
+           std::string(port_words) + R"(
                        NAME is 1 to 16 letters, digits, '_' or '-', and
                        without one the meters are m1, m2, ... in order.
                        Without --port, the only USB serial port is used;
@@ -209,7 +241,7 @@ values for each function and unit, and the count of bad answers.
                        with exit status 1
   --count N            stop after N rounds with a reading
   --duration S         stop after S seconds
-  -h, --help           show this text and exit
+  -h, --help, /?       show this text and exit
       --version        show the version and exit
 
 CSV: time is local ISO 8601 time with milliseconds and the UTC offset;
@@ -224,11 +256,12 @@ repeat every interval while it lasts. Readings count only the meter's answers.
 
 Exit status: 0 when done, 1 if a port cannot be opened, 2 for bad usage
 (a bad option or value, a bad or repeated meter name or port, an existing
-FILE without --append, a FILE of other meters, a FILE that cannot be made,
-a FILE in a folder that does not exist, or no port to use),
+FILE without --append, a FILE that is a folder, a FILE of other meters, a FILE
+that cannot be made, a FILE in a folder that does not exist, or no port to use),
 3 if FILE could not be written (a full disk): the run ends at once, and FILE
 keeps whole rows only.
-)";
+
+)" + std::string(examples);
 }
 
 std::string version() {

@@ -178,10 +178,10 @@ std::string csv_row(const Row& row) {
     return line + "\n";
 }
 
-std::string reading_line(const Row& row) {
+std::string reading_line(const Row& row, Symbols symbols) {
     std::string line;
     if (row.reading) {
-        const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::unicode);
+        const appa::DisplayedReading shown = appa::displayed(*row.reading, symbols);
         line = shown.main.shown + "  " + shown.function + "  " + shown.range +
                (shown.manual ? " manual" : " auto");
         if (!shown.annotation.empty()) {
@@ -263,14 +263,15 @@ std::string first_columns(const std::string& utf8, std::size_t columns) {
 
 } // namespace
 
-std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width) {
+std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width,
+                       Symbols symbols) {
     if (round.rows.size() == 1) {
-        return reading_line(round.rows.front());
+        return reading_line(round.rows.front(), symbols);
     }
     std::vector<std::string> parts;
     std::size_t total = 0;
     for (std::size_t i = 0; i < round.rows.size(); ++i) {
-        parts.push_back(meters[i] + " " + reading_line(round.rows[i]));
+        parts.push_back(meters[i] + " " + reading_line(round.rows[i], symbols));
         total += text_columns(parts.back());
     }
     const std::string separator = " | ";
@@ -297,7 +298,7 @@ void Summary::add(const Row& row) {
         return;
     }
     ++readings_;
-    const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::unicode);
+    const appa::DisplayedReading shown = appa::displayed(*row.reading, symbols_);
     const std::pair<std::string, std::string> key{shown.function, shown.main.unit};
     auto found =
         std::find_if(groups_.begin(), groups_.end(), [&](const auto& entry) { return entry.first == key; });

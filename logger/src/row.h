@@ -111,17 +111,20 @@ std::string csv_field(std::string_view text);
 // The row with its CRLF-free line end, ready to be written in one piece.
 std::string csv_row(const Row& row);
 
-// The terminal line: "196.27 V  AC V  200 V auto  50.0 Hz  #2".
-std::string reading_line(const Row& row);
+// The terminal line: "196.27 V  AC V  200 V auto  50.0 Hz  #2"; with Symbols::ascii, units as the CSV
+// has them ("kOhm"), for an output that is read in another code page later.
+std::string reading_line(const Row& row, appa::Symbols symbols = appa::Symbols::unicode);
 // Every meter's on one line, "V 12.003 V  DC V ... | I 0.512 A ...", each shortened alike so that the
 // line fits `width` columns (0: no limit); one meter's as reading_line().
-std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width);
+std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width,
+                       appa::Symbols symbols = appa::Symbols::unicode);
 // Columns on a terminal that `utf8` takes: one a character.
 std::size_t text_columns(std::string_view utf8);
 
 // Readings per function and unit, for the summary at the end.
 class Summary {
   public:
+    explicit Summary(appa::Symbols symbols = appa::Symbols::unicode) : symbols_(symbols) {}
     void add(const Row& row);
     // A reading shown live, as a row of status ok or OL brings it.
     void add(const appa::Reading& reading);
@@ -140,6 +143,7 @@ class Summary {
         std::string min_text, max_text;
         std::uint8_t decimals = 0;
     };
+    appa::Symbols symbols_;
     std::uint64_t readings_ = 0;
     std::uint64_t bad_checksums_ = 0;
     std::uint64_t cut_short_ = 0;

@@ -238,11 +238,14 @@ Server::Started ScpiServer::start(const Options& options) {
         listen_on(impl_->acceptor, options.scpi_address, *options.scpi_port, "--scpi");
     if (!listening.error.empty()) {
         impl_.reset();
-        return {listening.error, listening.bad_address, {}};
+        Server::Started refused;
+        refused.error = listening.error;
+        refused.bad_address = listening.bad_address;
+        return refused;
     }
     impl_->accept();
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-    return {{}, false, listening.host + ":" + std::to_string(listening.port)};
+    return listening.started("", "");
 }
 
 void ScpiServer::add(const Round& round) {

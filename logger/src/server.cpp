@@ -3,6 +3,7 @@
 #include "server.h"
 
 #include "listen.h"
+#include "net_addresses.h"
 #include "routes.h"
 
 #include <boost/asio/io_context.hpp>
@@ -299,13 +300,35 @@ Server::Started Server::start(const Table& table, std::string config, const std:
     const Listening listening = listen_on(impl_->acceptor, address, port, "--serve");
     if (!listening.error.empty()) {
         impl_.reset();
-        return {listening.error, listening.bad_address, {}};
+        Started refused;
+        refused.error = listening.error;
+        refused.bad_address = listening.bad_address;
+        return refused;
     }
-    const std::string url = "http://" + listening.host + ":" + std::to_string(listening.port) + "/";
+    const Started started = listening.started("http://", "/");
     impl_->accept();
     impl_->comment_later();
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-    return {{}, false, url};
+    return started;
+}
+
+std::string serving_text(const Server::Started& started, std::string_view doing, std::string_view service) {
+    std::string text = "appa-log: " + std::string(doing) + " " + started.url;
+    if (!started.to_network) {
+        return text + "\n";
+    }
+    if (started.every_address) {
+        text += " on this computer, and to others on ";
+        if (started.network_urls.empty()) {
+            text += "its networks at its addresses there (it has none now)";
+        }
+        for (const std::string& url : started.network_urls) {
+            text += (&url == &started.network_urls.front() ? "" : ", ") + url;
+        }
+    }
+    return text + "\nappa-log: warning: anyone on " +
+           (started.every_address ? "these networks" : "that network") +
+           " can read the meter: " + std::string(service) + " has no login\n";
 }
 
 void Server::add(const Round& round) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace appa_log {
 
@@ -15,7 +17,13 @@ class Server {
     struct Started {
         std::string error;        // empty once it listens
         bool bad_address = false; // the address is no IP address, rather than one that cannot be had
-        std::string url;          // with the port chosen when 0 was asked for
+        // With the port chosen when 0 was asked for; on this machine's loopback for 0.0.0.0 or ::.
+        std::string url;
+        // Served to other machines: on an address of a network, or on every address (0.0.0.0 or ::),
+        // where others reach it on each of this machine's network addresses.
+        bool to_network = false;
+        bool every_address = false;
+        std::vector<std::string> network_urls;
     };
 
     Server();
@@ -35,5 +43,11 @@ class Server {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What a user is told of a started server: where to open the live view, and, when it is open to the
+// network, that anyone there can read the meter. Lines for standard error.
+// `doing` and `service` name the server: "answering SCPI on", "SCPI".
+std::string serving_text(const Server::Started& started, std::string_view doing = "serving the live view on",
+                         std::string_view service = "the live view");
 
 } // namespace appa_log

@@ -120,6 +120,8 @@ constexpr std::string_view examples = R"(Examples:
   appa-log --port COM3 --csv readings.csv
   appa-log --port COM3 --csv readings.csv --append --serve 0
   appa-log --port V=COM3 --port I=COM4 --csv bench.csv --interval 1
+  appa-log --port V=COM3 --port I=COM4 --calc P=V*I --alarm "hot=P > 40 for 5s"
+           --on-alarm "notify.cmd" --csv bench.csv
 Started by a double-click, without options, appa-log takes the only USB serial
 port (or asks which), writes a CSV file named by the date and time into
 Documents and opens the live view in the browser.
@@ -137,6 +139,8 @@ constexpr std::string_view examples = R"(Examples:
   appa-log --port /dev/ttyUSB0 --csv readings.csv
   appa-log --port /dev/ttyUSB0 --csv readings.csv --append --serve 0
   appa-log --port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1 --csv bench.csv --interval 1
+  appa-log --port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1 --calc P=V*I
+           --alarm "hot=P > 40 for 5s" --on-alarm ./notify.sh --csv bench.csv
 )";
 #endif
 
@@ -185,6 +189,17 @@ Options parse_options(const std::vector<std::string>& args) {
             parse_listen(option, words.value(), options.serve_port, options.serve_address);
         } else if (option == "--scpi") {
             parse_listen(option, words.value(), options.scpi_port, options.scpi_address);
+        } else if (option == "--calc") {
+            options.calcs.push_back(words.value());
+        } else if (option == "--alarm") {
+            options.alarms.push_back(words.value());
+        } else if (option == "--on-alarm") {
+            options.on_alarm = words.value();
+            if (options.on_alarm.empty()) {
+                throw UsageError("--on-alarm needs a command");
+            }
+        } else if (option == "--stop-on-alarm") {
+            options.stop_on_alarm = true;
         } else {
             throw UsageError("unknown option '" + option + "'");
         }
@@ -192,6 +207,10 @@ Options parse_options(const std::vector<std::string>& args) {
     check_meters(options.meters);
     if (options.append && options.csv.empty()) {
         throw UsageError("--append needs --csv FILE");
+    }
+    if ((!options.on_alarm.empty() || options.stop_on_alarm) && options.alarms.empty()) {
+        throw UsageError(std::string(options.stop_on_alarm ? "--stop-on-alarm" : "--on-alarm") +
+                         " needs an --alarm");
     }
     return options;
 }
@@ -239,6 +258,31 @@ per reading. )") +
                        On 127.0.0.1 unless ADDRESS is named, as --serve;
                        PORT 0 picks a free port; a PORT in use is an error
                        with exit status 1
+  --calc NAME=EXPR     a value calculated in each round from the meters'
+                       live main values in base units (NAME.sub: a meter's
+                       sub display): numbers, + - * /, parentheses, abs,
+                       min, max, sqrt; P=V*I of volts and amperes is in W.
+                       Up to 8 times; one may use those before it. Shown on
+                       the terminal line, in the CSV (NAME.value, NAME.unit,
+                       NAME.status after the meters' columns), the live view
+                       and the summary; without a live value of a meter in
+                       it the value is empty and its status says why
+  --alarm [NAME=]CONDITION
+                       EXPR OP NUMBER [for DURATION] with OP one of < <= >
+                       >=, or METER silent DURATION; DURATION such as 500ms,
+                       5s, 2m, 1h. Raised once the condition has held for
+                       its duration, cleared once it has not for as long.
+                       Up to 16 times, named a1, a2, ... without NAME. Each
+                       change is a line on standard error; the CSV's last
+                       column, alarms, holds the names raised in a round
+  --on-alarm COMMAND   run COMMAND through the shell (cmd on Windows) each
+                       time an alarm is raised or cleared, beside the
+                       logging, with APPA_ALARM, APPA_ALARM_STATE (raised
+                       or cleared), APPA_ALARM_CONDITION, APPA_ALARM_VALUE
+                       and APPA_ALARM_TIME in its environment; one still
+                       running after 30 s is ended
+  --stop-on-alarm      end the run when an alarm is raised, with exit
+                       status 4 after the summary
   --count N            stop after N rounds with a reading
   --duration S         stop after S seconds
   -h, --help, /?       show this text and exit
@@ -257,9 +301,11 @@ repeat every interval while it lasts. Readings count only the meter's answers.
 Exit status: 0 when done, 1 if a port cannot be opened, 2 for bad usage
 (a bad option or value, a bad or repeated meter name or port, an existing
 FILE without --append, a FILE that is a folder, a FILE of other meters, a FILE
-that cannot be made, a FILE in a folder that does not exist, or no port to use),
-3 if FILE could not be written (a full disk): the run ends at once, and FILE
-keeps whole rows only.
+that cannot be made, a FILE in a folder that does not exist, or no port to use,
+a bad --calc or --alarm, or a sum of two units in one, found in the first
+round in which its meters are live), 3 if FILE could not be written (a full
+disk): the run ends at once, and FILE keeps whole rows only, 4 when
+--stop-on-alarm ended the run.
 
 )" + std::string(examples);
 }

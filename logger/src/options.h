@@ -38,6 +38,11 @@ struct Options {
     // --scpi [ADDRESS:]PORT: SCPI on a raw socket, as --serve.
     std::optional<std::uint16_t> scpi_port;
     std::string scpi_address;
+    // --calc NAME=EXPR and --alarm [NAME=]CONDITION as given, parsed once the meters are known.
+    std::vector<std::string> calcs;
+    std::vector<std::string> alarms;
+    std::string on_alarm; // a command, run through the system's shell
+    bool stop_on_alarm = false;
     bool help = false;
     bool version = false;
 };

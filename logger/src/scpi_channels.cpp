@@ -76,14 +76,22 @@ Function scpi_function(appa::Function function) {
     return Function::none;
 }
 
-ScpiChannels::ScpiChannels(const Table& table) {
+ScpiChannels::ScpiChannels(const Table& table) : meters_(table.meters().size()) {
     for (const std::string& meter : table.meters()) {
         snapshot_.channels.push_back({meter, {}, {}, {}, Function::none, std::nullopt, {}, 0});
+    }
+    for (const CalcColumn& calc : table.calcs()) {
+        snapshot_.channels.push_back(
+            {calc.name, {}, {}, {}, Function::calculated, std::nullopt, calc.expression, 0});
+    }
+    snapshot_.watches_alarms = !table.alarms().empty();
+    for (const AlarmColumn& alarm : table.alarms()) {
+        alarm_names_.push_back(alarm.name);
     }
 }
 
 void ScpiChannels::add(const Round& round) {
-    for (std::size_t i = 0; i < round.rows.size() && i < snapshot_.channels.size(); ++i) {
+    for (std::size_t i = 0; i < round.rows.size() && i < meters_; ++i) {
         const Row& row = round.rows[i];
         appa::scpi::Channel& channel = snapshot_.channels[i];
         channel.readings = row.readings;
@@ -106,6 +114,25 @@ void ScpiChannels::add(const Round& round) {
             const int power = appa::unit_power(range->unit);
             channel.range = power >= 0 ? range->full_scale * std::pow(10.0, power)
                                        : range->full_scale / std::pow(10.0, -power);
+        }
+    }
+    // The calculated values' channels follow the meters'; a value is live when it has one, its unit
+    // the last it had.
+    for (std::size_t c = 0; c < round.calcs.size() && meters_ + c < snapshot_.channels.size(); ++c) {
+        appa::scpi::Channel& channel = snapshot_.channels[meters_ + c];
+        const CalcValue calc = round.calcs[c];
+        if (!calc.has_value()) {
+            channel.main = {};
+            continue;
+        }
+        channel.main = {Value::State::live, calc.value};
+        channel.unit = calc.text != nullptr ? *calc.text : std::string();
+        ++channel.readings;
+    }
+    snapshot_.alarms.clear();
+    for (std::size_t a = 0; a < alarm_names_.size(); ++a) {
+        if ((round.alarms >> a) & 1u) {
+            snapshot_.alarms.push_back(alarm_names_[a]);
         }
     }
 }

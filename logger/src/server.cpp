@@ -238,7 +238,8 @@ struct Server::Impl {
     net::steady_timer comment_timer{io};
     net::steady_timer retry_timer{io};
     std::mutex lock;
-    std::vector<Round> pending; // rounds from the logging thread, not yet in the ring
+    // Rounds from the logging thread, with their alarms' changes, not yet in the ring.
+    std::vector<std::pair<Round, std::vector<AlarmNotice>>> pending;
     std::thread thread;
 
     ~Impl() {
@@ -275,13 +276,13 @@ struct Server::Impl {
     }
 
     void take() {
-        std::vector<Round> rounds;
+        std::vector<std::pair<Round, std::vector<AlarmNotice>>> rounds;
         {
             std::lock_guard guard(lock);
             rounds.swap(pending);
         }
-        for (const Round& round : rounds) {
-            hub.ring.push(round);
+        for (const auto& [round, notices] : rounds) {
+            hub.ring.push(round, notices);
         }
         hub.notify(false);
     }
@@ -331,14 +332,14 @@ std::string serving_text(const Server::Started& started, std::string_view doing,
            " can read the meter: " + std::string(service) + " has no login\n";
 }
 
-void Server::add(const Round& round) {
+void Server::add(const Round& round, const std::vector<AlarmNotice>& notices) {
     if (!impl_) {
         return;
     }
     bool first = false;
     {
         std::lock_guard guard(impl_->lock);
-        impl_->pending.push_back(round);
+        impl_->pending.emplace_back(round, notices);
         first = impl_->pending.size() == 1;
     }
     if (first) {

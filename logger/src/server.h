@@ -2,7 +2,7 @@
 // metrics, on a thread of its own. The logging thread hands each row over and never waits for a client.
 #pragma once
 
-#include "row.h"
+#include "live.h"
 
 #include <cstdint>
 #include <memory>
@@ -35,8 +35,9 @@ class Server {
     // meters `table` names; `config` is what the page learns of the run (/api/config). Without an
     // address, on 127.0.0.1, and only to requests that name this machine.
     Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port);
-    // From the logging thread: holds the round and tells the clients; returns at once.
-    void add(const Round& round);
+    // From the logging thread: holds the round, with the alarms raised or cleared in it, and tells the
+    // clients; returns at once.
+    void add(const Round& round, const std::vector<AlarmNotice>& notices = {});
     void stop();
 
   private:

@@ -193,6 +193,35 @@ TEST(AppaLogScpi, TwoMetersAreTwoChannelsOfOneRound) {
     EXPECT_TRUE(found) << answers[1];
 }
 
+TEST(AppaLogScpi, CalculatedValuesAreChannelsAfterTheMetersAndAlarmsAreAsked) {
+    TempDir scripts;
+    Instrument instrument(
+        {{"--script", script(scripts, "volts", "DC V; 20 V; auto; 12000; 3")},
+         {"--script", script(scripts, "amperes", "DC A; 2 A; auto; 5000")}},
+        {"--calc", "P=A*B", "--calc", "R=A/(B-B)", "--alarm", "hot=P > 5", "--alarm", "cold=P < 1"});
+    instrument.wait_for(3);
+    const std::vector<std::string> answers = visa(instrument.scpi, {
+                                                                       "query INST:CAT?",
+                                                                       "query FETC? (@1:3)",
+                                                                       "values READ? (@3)",
+                                                                       "query UNIT? (@3);CONF? (@3)",
+                                                                       "query FETC? (@4);UNIT? (@1:2)",
+                                                                       "query MEAS:VOLT? (@3)",
+                                                                       "query ALARm?",
+                                                                   });
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "\"A\",\"B\",\"P\",\"R\"",
+                           "+1.20000E+01,+5.00000E-01,+6.00000E+00",
+                           "6.0",
+                           "\"W\";\"CALC A * B\"",
+                           "+9.91000E+37;\"V\",\"A\"",
+                           "+9.91000E+37",
+                           "\"hot\"",
+                       }));
+    instrument.log->signal(SIGINT);
+    EXPECT_EQ(instrument.log->wait(), 0);
+}
+
 TEST(AppaLogScpi, LxiToolsAsksForTheIdentity) {
     Instrument instrument({{"--frames", captures()}});
     Process lxi("/usr/bin/lxi", {"scpi", "--address", "127.0.0.1", "--port", std::to_string(instrument.scpi),

@@ -237,6 +237,43 @@ TEST(AppaLogWindows, TwoMetersOnTwoComPortsShareEachRow) {
     }
 }
 
+// A calculated value in the file, an alarm that ends the run with exit status 4, and --on-alarm's command
+// run by cmd with the alarm in its environment.
+TEST(AppaLogWindows, ACalculatedValueAnAlarmThatStopsTheRunAndItsCommand) {
+    harness::FramesFile volts("appa-log-watch.txt", {[] {
+                                  appa::Reading reading{0x01, 0x01, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
+                                  const auto bytes = appa::encode(reading);
+                                  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+                              }()});
+    harness::Meter meter(MeterPort, {"--frames", volts.Path(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"watch.csv");
+        const std::wstring told = folder.File(L"told.txt");
+        // cmd's own "set NAME" lists the variables whose names start so, one a line.
+        const Finished run = RunLog(exe, L"--port V=COM" + std::to_wstring(MeterPort) +
+                                             L" --calc \"D=V * 2\" --alarm \"high=V > 1\" --stop-on-alarm"
+                                             L" --on-alarm \"set APPA_ALARM> \\\"" +
+                                             told + L"\\\"\" --count 5 --csv \"" + csv + L"\"");
+        EXPECT_EQ(run.status, 4u) << run.err;
+        const auto rows = Lines(support::ReadFile(csv));
+        ASSERT_EQ(rows.size(), 2u) << support::ReadFile(csv);
+        EXPECT_EQ(rows[0], "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation,"
+                           "D.value,D.unit,D.status,alarms");
+        EXPECT_EQ(rows[1].substr(29), ",DC V,1.4127,V,2 V auto,,,,ok,,2.8254,V,ok,high");
+        EXPECT_NE(run.err.find(" alarm high raised: V > 1 (1.4127 V)"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("D = V * 2: 1 value: min 2.8254 V"), std::string::npos) << run.out;
+        const auto hook = Lines(support::ReadFile(told));
+        ASSERT_EQ(hook.size(), 5u) << support::ReadFile(told);
+        EXPECT_EQ(hook[0], "APPA_ALARM=high\r");
+        EXPECT_EQ(hook[1], "APPA_ALARM_CONDITION=V > 1\r");
+        EXPECT_EQ(hook[2], "APPA_ALARM_STATE=raised\r");
+        EXPECT_EQ(hook[3].find("APPA_ALARM_TIME=" + rows[1].substr(0, 29)), 0u) << hook[3];
+        EXPECT_EQ(hook[4], "APPA_ALARM_VALUE=1.4127 V\r");
+    }
+}
+
 TEST(AppaLogWindows, BadInputIsRefusedAndChangesNothing) {
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));

@@ -1,6 +1,7 @@
 // appa-log's SCPI server as PyVISA on this machine reads it from another build, appa-log.exe under Wine:
 //   appa_log_scpi_check SCPI_PORT HTTP_PORT
-// with appa-log logging the simulated meter of the captures. Prints "ok:" or "FAIL:" and what is wrong.
+// with appa-log logging a simulated meter (the captures or the demo). Prints "ok:" or "FAIL:" and what is
+// wrong.
 #include "scpi_client.h"
 
 #include <cstdio>

@@ -14,8 +14,8 @@ std::vector<std::string> visa(int port, const std::vector<std::string>& commands
 // Whether `answer` is one NR3 number: "+1.41270E+00".
 bool is_nr3(const std::string& answer);
 
-// What is wrong with what appa-log answers on `scpi_port` for one simulated meter of the captures
-// (appa-sim --frames captured.txt), checked against its live view on `http_port`: *IDN?, READ? and
+// What is wrong with what appa-log answers on `scpi_port` for one simulated meter on DC V, AC V or Ohm
+// (appa-sim with the captures or its demo), checked against its live view on `http_port`: *IDN?, READ? and
 // FETCh? against /api/reading's value_base, CONFigure?, UNIT?, the error queue. Empty when nothing.
 std::string instrument_faults(int scpi_port, int http_port);
 

@@ -7,12 +7,13 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# The size goals, in bytes, of the 32-bit files, the release. appa-log.exe's is what its own size work
-# reached with its live view's web server in it (748,032 bytes, of which the server's code is 269 kB and
-# its page 65 kB) and a little room: set it anew only when appa-log grows on purpose.
+# The size goals, in bytes, of the 32-bit files, the release. appa-log.exe's was what its own size work
+# reached with its live view's web server in it (748,032 bytes) and a little room; it was set anew when
+# appa-log grew on purpose, with several meters, the history, calculated values and alarms, SCPI and the
+# double-click start (1,326,080 bytes), and a little room. Set it anew only when appa-log grows on purpose.
 KELVANTO_GOAL=200000
 DRIVER_GOAL=150000
-APPA_LOG_GOAL=760000
+APPA_LOG_GOAL=1360000
 
 failed=0
 pass() { echo "ok:   $*"; }

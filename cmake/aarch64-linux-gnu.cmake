@@ -5,9 +5,6 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
-# GCC 12 for aarch64 warns, wrongly, of overlapping copies inside libstdc++'s own std::string
-# concatenation (GCC bug 105329); the host's GCC 12 does not.
-set(CMAKE_CXX_FLAGS_INIT -Wno-restrict)
 # pkg-config would otherwise answer with the host's libserialport.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 # The tests run here as arm64 programs under qemu's user mode. The programs they start themselves

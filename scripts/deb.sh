@@ -25,7 +25,7 @@ fi
 # help2man dates the man pages by it, dpkg-deb clamps the files' times to it.
 export SOURCE_DATE_EPOCH TZ=UTC
 
-package=kelvanto-tools
+package=$(release_package)
 # Each Debian architecture with the build its programs come from and the tools that read them.
 declare -A build_of=([amd64]=build/host [arm64]=build/arm64)
 declare -A strip_of=([amd64]=strip [arm64]=aarch64-linux-gnu-strip)
@@ -108,7 +108,7 @@ for arch in "${architectures[@]}"; do
     find "$stage" -type d -exec chmod 755 {} +
     find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
-    deb=out/${package}_${version}_$arch.deb
+    deb=out/$(release_deb "$arch")
     mkdir -p out
     rm -f "$deb"
     dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null

@@ -164,5 +164,6 @@ if [ -n "$installed" ]; then
     fi
 fi
 
-[ $failed -eq 0 ] && echo "checks of the Debian packages: all passed" || echo "checks of the Debian packages: some FAILED"
+[ $failed -eq 0 ] && verdict="all passed" || verdict="some FAILED"
+echo "checks of the Debian packages: $verdict, in $SECONDS s"
 exit $failed

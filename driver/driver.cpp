@@ -54,7 +54,6 @@ struct Link {
     // the link first must not pull the code out from under the thread.
     HMODULE module = nullptr;
     serial::SerialPort port;
-    appa::AnswerParser parser;
     HANDLE stop = nullptr;
     HANDLE thread = nullptr;
 
@@ -147,6 +146,9 @@ void CloseLink() {
     Reset();
 }
 
+// The link is open once the port is: a meter switched on, or a cable seated, after the pick is found
+// by the reader thread, which asks at once and then at the cadence; until the first answer getdata
+// shows the silence it shows for a meter that stopped answering.
 bool OpenLink(int number) {
     auto opened = std::make_unique<Link>();
     opened->number = number;
@@ -156,16 +158,8 @@ bool OpenLink(int number) {
     opened->port.SetStopEvent(opened->stop);
     if (!opened->port.Open(number))
         return false;
-    Clock::time_point asked = Clock::now();
-    appa::Exchange first = appa::ask(opened->port, opened->parser, appa::longest_answer_wait);
-    if (first.outcome != appa::Exchange::Outcome::answered)
-        return false;
     Reset();
-    appa::PollRules rules;
-    rules.opened(asked);
-    rules.asking(asked);
-    rules.answered(Clock::now(), first.answer.kind);
-    Publish(first.answer, rules);
+    UpdateRules([](appa::PollRules& rules) { rules.opened(Clock::now()); });
     // Nothing after this may throw: the reference would never be given back.
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ReadLoop),
                             &opened->module)) {

@@ -28,6 +28,25 @@ int PortNumber(const std::wstring& name) {
     return name.rfind(L"COM", 0) == 0 ? std::wcstol(name.c_str() + 3, nullptr, 10) : 0;
 }
 
+// The device's friendly name, or else its description, without the " (COM3)" Windows adds to the name.
+std::wstring DeviceWords(HDEVINFO devices, SP_DEVINFO_DATA& device, const std::wstring& name) {
+    for (const DWORD property : {DWORD(SPDRP_FRIENDLYNAME), DWORD(SPDRP_DEVICEDESC)}) {
+        wchar_t text[256] = L"";
+        if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, property, nullptr,
+                                               reinterpret_cast<BYTE*>(text), sizeof text - sizeof(wchar_t),
+                                               nullptr) ||
+            text[0] == L'\0')
+            continue;
+        std::wstring words = text;
+        const std::wstring suffix = L" (" + name + L")";
+        if (words.size() > suffix.size() &&
+            words.compare(words.size() - suffix.size(), suffix.size(), suffix) == 0)
+            words.resize(words.size() - suffix.size());
+        return words;
+    }
+    return {};
+}
+
 } // namespace
 
 std::vector<ComPort> ListComPorts() {
@@ -47,11 +66,7 @@ std::vector<ComPort> ListComPorts() {
             RegCloseKey(key);
             if (port.name.rfind(L"COM", 0) != 0)
                 continue;
-            wchar_t text[256] = L"";
-            if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                                  reinterpret_cast<BYTE*>(text),
-                                                  sizeof text - sizeof(wchar_t), nullptr))
-                port.friendlyName = text;
+            port.friendlyName = DeviceWords(devices, device, port.name);
             wchar_t enumerator[64] = L"";
             if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_ENUMERATOR_NAME, nullptr,
                                                   reinterpret_cast<BYTE*>(enumerator),
@@ -64,7 +79,8 @@ std::vector<ComPort> ListComPorts() {
         }
         SetupDiDestroyDeviceInfoList(devices);
     }
-    // Every serial port the system has made is named here, also those no Ports class device stands for.
+    // Every serial port the system has made is named here, also those no Ports class device stands for;
+    // what it names them by, \Device\Serial0, says nothing to a user.
     HKEY serialComm = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &serialComm) ==
         ERROR_SUCCESS) {
@@ -77,7 +93,7 @@ std::vector<ComPort> ListComPorts() {
             const std::wstring name = RegistryText(serialComm, device);
             if (!name.empty() && std::none_of(ports.begin(), ports.end(),
                                               [&](const ComPort& port) { return port.name == name; }))
-                ports.push_back({name, device, false});
+                ports.push_back({name, {}, false});
         }
         RegCloseKey(serialComm);
     }

@@ -47,7 +47,7 @@ class SerialPort final : public appa::BytePort {
 // A serial port of the machine, in the words Windows has for it.
 struct ComPort {
     std::wstring name;         // "COM3"
-    std::wstring friendlyName; // the maker's words for the device, or the driver's name
+    std::wstring friendlyName; // the maker's words for the device; empty when there are none
     bool usb = false;
 };
 

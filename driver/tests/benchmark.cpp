@@ -72,10 +72,16 @@ TEST(DriverBenchmark, AgeOfTheReadingTheWindowShows) {
     harness::Meter meter(5, {"--demo-period", std::to_string(period)});
     support::ProgramWindow program(harness::DriverPath());
     program.Type(L"COM5");
-    ASSERT_TRUE(support::WaitFor([&] { return program.Status() == L"connected!"; }, 10000));
+    // Changes are counted from the first reading shown: before it the mode row tells of the silence.
+    std::wstring mode;
+    ASSERT_TRUE(support::WaitFor(
+        [&] {
+            mode = program.Values()[0];
+            return program.Status() == L"connected!" && !mode.empty() && mode != L"No answer";
+        },
+        10000));
 
     std::vector<double> ages;
-    std::wstring mode = program.Values()[0];
     for (int change = 0; change < 4; ++change) {
         std::wstring shown;
         ASSERT_TRUE(support::WaitFor(
@@ -86,16 +92,12 @@ TEST(DriverBenchmark, AgeOfTheReadingTheWindowShows) {
             3 * period * 1000));
         double seenAt = double(GetTickCount64() - meter.StartedAt()) / 1000.0;
         mode = shown;
-        // The first answer at or after the change in the simulator's log: "<t> s  request, answer N in D ms".
+        // The first answer at or after the change in the simulator's log.
         int boundary = int(seenAt) / period * period;
         double sentAt = -1;
-        for (const std::string& line : meter.Log()) {
-            double t = 0;
-            unsigned number = 0;
-            long long delay = 0;
-            if (std::sscanf(line.c_str(), "%lf s request, answer %u in %lld ms", &t, &number, &delay) == 3 &&
-                t >= boundary) {
-                sentAt = t + double(delay) / 1000.0;
+        for (const harness::SentAnswer& answer : meter.Answers()) {
+            if (answer.asked >= boundary) {
+                sentAt = answer.sent;
                 break;
             }
         }

@@ -2,8 +2,6 @@
 // ports: the open answers, the records, silence, faults on the line, a port that goes away, and closing.
 #include "harness.h"
 
-#include "appa/hex.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -77,14 +75,19 @@ struct OpenCase {
     std::optional<std::vector<std::string>> meter; // simulator options; none: nothing behind the port
     bool busy;                                     // another program holds the port
     int answer;
-    const char* mode; // of the first record; null: a live reading
+    // What the link shows once the meter had time to answer: a mode, or null for a live reading;
+    // unused when the open fails.
+    const char* mode;
 };
 
-TEST(DriverOpen, AnswersWhetherAMeterAnsweredOnThePort) {
+// Every record from the open on: "No answer" until the first answer, then what the meter's answers
+// make of it.
+TEST(DriverOpen, AnswersWhetherThePortOpenedAndShowsWhatTheMeterAnswers) {
     const OpenCase cases[] = {
         {"a 109N", MeterPort, std::vector<std::string>{}, false, 1, nullptr},
         {"a 109N on COM11", HighPort, std::vector<std::string>{}, false, 1, nullptr},
-        {"a meter switched off", SilentPort, std::vector<std::string>{"--silent-after", "0"}, false, 0, ""},
+        {"a meter switched off", SilentPort, std::vector<std::string>{"--silent-after", "0"}, false, 1,
+         "No answer"},
         {"another program holds the port", BusyPort, std::vector<std::string>{}, true, 0, ""},
         {"a newer APPA meter", OtherGenerationPort, std::vector<std::string>{"--meter", "modern"}, false, 1,
          "Unsupported meter"},
@@ -110,11 +113,27 @@ TEST(DriverOpen, AnswersWhetherAMeterAnsweredOnThePort) {
         ULONGLONG started = GetTickCount64();
         EXPECT_EQ(driver.Open(c.port), c.answer);
         std::printf("%s: reinit answered %d after %llu ms\n", c.name, c.answer, GetTickCount64() - started);
-        ReadingRecord first = driver.Fetch();
-        if (c.mode == nullptr)
-            EXPECT_TRUE(IsLive(first)) << harness::Describe(first);
-        else
-            EXPECT_EQ(first, Blank(c.mode, c.answer)) << "one valid answer so far, or none";
+        if (c.answer == 0) {
+            EXPECT_EQ(driver.Fetch(), ReadingRecord{}) << "nothing is shown for a port that did not open";
+        } else {
+            // The open does not wait for the meter: up to its first answer every record is the silence.
+            bool silent = c.mode != nullptr && std::string(c.mode) == "No answer";
+            ReadingRecord last;
+            bool answered = FetchUntil(
+                driver,
+                [](const ReadingRecord& r) {
+                    if (r.packet_count == 0) {
+                        EXPECT_EQ(r, Blank("No answer", 0)) << "before the first answer";
+                    }
+                    return r.packet_count > 0;
+                },
+                silent ? 3000 : 10000, &last);
+            EXPECT_EQ(answered, !silent) << harness::Describe(last);
+            if (c.mode == nullptr)
+                EXPECT_TRUE(IsLive(last)) << harness::Describe(last);
+            else
+                EXPECT_EQ(last, Blank(c.mode, last.packet_count));
+        }
         if (holder != INVALID_HANDLE_VALUE)
             CloseHandle(holder);
 
@@ -157,19 +176,30 @@ TEST(DriverOpen, ReopeningTheSamePortStartsTheCountAfresh) {
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.packet_count >= 3; }, 10000));
     ASSERT_EQ(driver.Open(MeterPort), 1);
-    EXPECT_EQ(driver.Fetch().packet_count, 1u);
+    // The meter answers 0.1 s after a request and is asked every 0.5 s: one answer at most so far.
+    EXPECT_LE(driver.Fetch().packet_count, 1u);
 }
 
-// The answers the simulator logged as sent, as frames.
-std::vector<std::vector<std::uint8_t>> SentFrames(const Meter& meter) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (const std::string& line : meter.Log()) {
-        std::size_t bytes = line.find("ms: ");
-        if (line.find("request, answer") == std::string::npos || bytes == std::string::npos)
-            continue;
-        frames.push_back(appa::parse_hex(line.substr(bytes + 4)));
-    }
-    return frames;
+// The meter is switched on 3 s after the open: the link is open all along, silent at first, and the
+// first answer is shown as soon as it has come.
+TEST(DriverOpen, FindsAMeterSwitchedOnAfterThePortOpened) {
+    Meter meter(MeterPort, {"--switch-on-after", "3"});
+    Driver driver;
+    ASSERT_EQ(driver.Open(MeterPort), 1);
+    ULONGLONG opened = GetTickCount64();
+    ReadingRecord record;
+    ASSERT_TRUE(FetchUntil(
+        driver,
+        [](const ReadingRecord& r) {
+            if (!IsLive(r)) {
+                EXPECT_EQ(r, Blank("No answer", 0)) << "silent until switched on";
+            }
+            return IsLive(r);
+        },
+        15000, &record));
+    std::printf("live %llu ms after the open (switched on after 3000 ms)\n", GetTickCount64() - opened);
+    EXPECT_EQ(record.packet_count, 1u) << "the first answer, shown as soon as it came";
+    EXPECT_GE(meter.Requests(), 3) << "asked again and again while it was off";
 }
 
 // One answer a poll, from a source that cycles through distinct readings: every record shown is the
@@ -200,6 +230,9 @@ TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
         ASSERT_TRUE(FetchUntil(
             driver,
             [&](const ReadingRecord& r) {
+                // Before the first answer there is no reading to compare.
+                if (r.packet_count == 0)
+                    return false;
                 if (shown.empty() || r.packet_count != shown.back().packet_count)
                     shown.push_back(r);
                 return r.packet_count >= wanted;
@@ -207,7 +240,7 @@ TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
             60000));
         driver.Reinit(0, 0);
 
-        std::vector<std::vector<std::uint8_t>> sent = SentFrames(meter);
+        std::vector<harness::SentAnswer> sent = meter.Answers();
         std::set<std::string> distinct;
         for (std::size_t i = 0; i < shown.size(); ++i) {
             const ReadingRecord& r = shown[i];
@@ -215,8 +248,8 @@ TEST(DriverRecords, EqualTheTwelveValueFormsOfTheMetersAnswers) {
                 EXPECT_GT(r.packet_count, shown[i - 1].packet_count) << "the packet count only grows";
             }
             bool known = false;
-            for (const auto& frame : sent)
-                known = known || r == Expected(frame, r.packet_count);
+            for (const harness::SentAnswer& answer : sent)
+                known = known || r == Expected(answer.frame, r.packet_count);
             EXPECT_TRUE(known) << "not one of the answers: " << harness::Describe(r);
             ReadingRecord withoutCount = r;
             withoutCount.packet_count = 0;
@@ -230,6 +263,7 @@ TEST(DriverRecords, TextsStayValidUntilTheNextCall) {
     Meter meter(MeterPort);
     Driver driver;
     ASSERT_EQ(driver.Open(MeterPort), 1);
+    ASSERT_TRUE(FetchUntil(driver, IsLive, 10000));
     char* texts[7] = {};
     std::int32_t values[3] = {};
     std::uint8_t exponents[2] = {};
@@ -249,6 +283,7 @@ TEST(DriverSilence, ShowsNoAnswerWhileTheMeterIsSilentAndLiveValuesOnceItAnswers
     Driver driver;
     ASSERT_EQ(driver.Open(MeterPort), 1);
     ReadingRecord record;
+    ASSERT_TRUE(FetchUntil(driver, IsLive, 3000, &record)) << harness::Describe(record);
     ASSERT_TRUE(FetchUntil(
         driver, [](const ReadingRecord& r) { return r.mode == "No answer"; }, 10000, &record));
     double silentShown = double(GetTickCount64() - meter.StartedAt()) / 1000.0;
@@ -283,11 +318,7 @@ TEST(DriverFaults, NeverShowAsAReading) {
         all.insert(all.end(), options.begin(), options.end());
         Meter meter(MeterPort, all);
         Driver driver;
-        // The open tries once; a fault on that very answer is a failed open like any silence.
-        int opened = driver.Open(MeterPort);
-        for (int attempt = 0; attempt < 3 && opened == 0; ++attempt)
-            opened = driver.Open(MeterPort);
-        ASSERT_EQ(opened, 1);
+        ASSERT_EQ(driver.Open(MeterPort), 1);
         std::uint32_t readings = 0;
         FetchUntil(
             driver,
@@ -328,7 +359,7 @@ TEST(DriverFaults, AnAnswerBehindAFalseStartOrABrokenOffAnswerComesThrough) {
         options.insert(options.end(), c.options.begin(), c.options.end());
         Meter meter(MeterPort, options);
         Driver driver;
-        ASSERT_EQ(driver.Open(MeterPort), 1) << "the first answer opens the link";
+        ASSERT_EQ(driver.Open(MeterPort), 1);
         std::set<std::string> shown;
         ReadingRecord last;
         FetchUntil(
@@ -350,14 +381,22 @@ TEST(DriverFaults, AnAnswerBehindAFalseStartOrABrokenOffAnswerComesThrough) {
     }
 }
 
-TEST(DriverFaults, AnOpenWithOnlyBadAnswersFails) {
+// The port opens, so the link does; but nothing the meter sends counts as an answer.
+TEST(DriverFaults, OnlyBadAnswersShowNoAnswerAndCountNothing) {
     const std::vector<std::string> faults[] = {{"--bad-checksum", "1"}, {"--truncate", "1"}};
     for (const auto& options : faults) {
         SCOPED_TRACE(options[0]);
         Meter meter(MeterPort, options);
         Driver driver;
-        EXPECT_EQ(driver.Open(MeterPort), 0);
-        EXPECT_TRUE(PortIsFree(MeterPort)) << "a failed open closes the port again";
+        ASSERT_EQ(driver.Open(MeterPort), 1);
+        FetchUntil(
+            driver,
+            [](const ReadingRecord& r) {
+                EXPECT_EQ(r, Blank("No answer", 0));
+                return false;
+            },
+            2500);
+        EXPECT_GE(meter.Requests(), 2) << "asked again after the open";
     }
 }
 
@@ -392,10 +431,7 @@ TEST(DriverClose, WhileAPollIsInFlightJoinsTheReaderAndFreesThePort) {
     for (DWORD wait : waits) {
         SCOPED_TRACE("closed " + std::to_string(wait) + " ms after the open");
         Driver driver;
-        int opened = driver.Open(MeterPort);
-        for (int attempt = 0; attempt < 2 && opened == 0; ++attempt)
-            opened = driver.Open(MeterPort);
-        ASSERT_EQ(opened, 1);
+        ASSERT_EQ(driver.Open(MeterPort), 1);
         Sleep(wait);
         ULONGLONG started = GetTickCount64();
         EXPECT_EQ(driver.Reinit(0, 0), 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -149,6 +150,24 @@ std::vector<std::string> Meter::Log() const {
     while (std::getline(log, line))
         lines.push_back(line);
     return lines;
+}
+
+std::vector<SentAnswer> Meter::Answers() const {
+    std::vector<SentAnswer> answers;
+    for (const std::string& line : Log()) {
+        SentAnswer answer;
+        unsigned number = 0;
+        long long delay = 0;
+        std::size_t bytes = line.find("ms: ");
+        if (std::sscanf(line.c_str(), "%lf s request, answer %u in %lld ms", &answer.asked, &number,
+                        &delay) != 3 ||
+            bytes == std::string::npos)
+            continue;
+        answer.sent = answer.asked + double(delay) / 1000.0;
+        answer.frame = appa::parse_hex(line.substr(bytes + 4));
+        answers.push_back(std::move(answer));
+    }
+    return answers;
 }
 
 int Meter::Requests() const {

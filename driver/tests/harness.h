@@ -33,6 +33,13 @@ class FramesFile {
 // The record as the program would show it for a 109N answer at packet `packets`.
 appa::ReadingRecord Expected(const std::vector<std::uint8_t>& frame, std::uint32_t packets);
 
+// One answer as the simulator logged it, its times in seconds of the simulator's clock.
+struct SentAnswer {
+    double asked = 0; // when the request came
+    double sent = 0;  // when the answer went out
+    std::vector<std::uint8_t> frame;
+};
+
 // The simulator on COMn of the test prefix, started with the given options; stopped at the latest
 // when the object goes.
 class Meter {
@@ -47,6 +54,8 @@ class Meter {
     int Requests() const;
     // The simulator's log: one line a request, "<seconds since its start> s  request, ...".
     std::vector<std::string> Log() const;
+    // The answers it has sent, in order.
+    std::vector<SentAnswer> Answers() const;
     // The tick count just before the simulator was started: its clock starts a little later.
     ULONGLONG StartedAt() const { return started_at_; }
 

@@ -25,6 +25,13 @@ std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, b
             out += "id: " + std::to_string(cursor_) + "\ndata: ";
             append_round_json(out, round, cursor_, table);
             out += "\n\n";
+            // After the round they were raised or cleared in, without an id of their own: a client that
+            // comes back after the round has seen them.
+            for (const AlarmNotice* notice : ring.notices(cursor_)) {
+                out += "event: alarm\ndata: ";
+                append_alarm_json(out, *notice, table);
+                out += "\n\n";
+            }
             break;
         case Kind::csv:
             out += table.row(round);
@@ -35,7 +42,7 @@ std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, b
                 if (sent_row_) {
                     out += ",\n";
                 }
-                append_json(out, round.rows[meter], cursor_, table.meters()[meter]);
+                append_row_json(out, round, meter, cursor_, table);
                 sent_row_ = true;
             }
             break;

@@ -1,6 +1,7 @@
 #include "live.h"
 
 #include "appa/tables.h"
+#include "appa/watch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,7 @@ constexpr Quantity quantities[] = {
     {"s", "appa_seconds", "time"},
     {"dB", "appa_decibels", "level"},
     {"dBm", "appa_decibel_milliwatts", "power level"},
+    {"W", "appa_watts", "power"}, // of calculated values only
 };
 
 std::string label_value(std::string_view text) {
@@ -81,27 +83,38 @@ struct Sample {
     std::string value;
 };
 
+const Quantity* quantity_of(std::string_view base_unit) {
+    for (const Quantity& quantity : quantities) {
+        if (quantity.base_unit == base_unit) {
+            return &quantity;
+        }
+    }
+    return nullptr;
+}
+
+// The value as its quantity's metric takes it.
+std::string metric_value(const Quantity& quantity, std::string value) {
+    if (quantity.base_unit == "degF") {
+        return number((std::strtod(value.c_str(), nullptr) - 32) * 5 / 9);
+    }
+    if (quantity.base_unit == "%") {
+        return number(std::strtod(value.c_str(), nullptr) / 100);
+    }
+    return value;
+}
+
 void add_sample(std::vector<Sample>& samples, const appa::Display& display, const std::string& shown_value,
                 const std::string& meter, const std::string& function, std::string_view which) {
     const std::optional<BaseValue> base = base_value(display, shown_value);
     if (!base) {
         return;
     }
-    for (const Quantity& quantity : quantities) {
-        if (quantity.base_unit != base->unit) {
-            continue;
-        }
-        std::string value = base->number;
-        if (base->unit == "degF") {
-            value = number((std::strtod(value.c_str(), nullptr) - 32) * 5 / 9);
-        } else if (base->unit == "%") {
-            value = number(std::strtod(value.c_str(), nullptr) / 100);
-        }
-        samples.push_back({&quantity,
+    if (const Quantity* quantity = quantity_of(base->unit);
+        quantity != nullptr && quantity->base_unit != "W") {
+        samples.push_back({quantity,
                            "{meter=\"" + label_value(meter) + "\",function=\"" + label_value(function) +
                                "\",display=\"" + std::string(which) + "\"}",
-                           value});
-        return;
+                           metric_value(*quantity, base->number)});
     }
 }
 
@@ -147,6 +160,50 @@ struct Figures {
     }
 };
 
+double unix_seconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+void append_calc_json(std::string& out, const Round& round, const Table& table) {
+    if (!table.calcs().empty()) {
+        out += ",\"calcs\":{";
+        for (std::size_t i = 0; i < table.calcs().size(); ++i) {
+            const CalcColumn& column = table.calcs()[i];
+            const CalcValue calc = i < round.calcs.size() ? round.calcs[i] : CalcValue{};
+            const std::string unit = calc.has_value() && calc.text != nullptr ? *calc.text : std::string();
+            out += i == 0 ? "" : ",";
+            append_quoted(out, column.name);
+            out += ":{\"meter\":";
+            append_quoted(out, column.name);
+            out += ",\"expression\":";
+            append_quoted(out, column.expression);
+            const std::string value = calc_number(calc);
+            out += ",\"value\":";
+            append_quoted(out, value);
+            out += ",\"value_base\":" + (value.empty() ? std::string("null") : value) + ",\"unit\":";
+            append_quoted(out, unit);
+            out += ",\"base_unit\":";
+            append_quoted(out, unit);
+            out += ",\"status\":";
+            append_quoted(out, calc_status(calc));
+            out += "}";
+        }
+        out += "}";
+    }
+    if (!table.alarms().empty()) {
+        out += ",\"alarms\":[";
+        for (std::size_t i = 0; i < table.alarms().size(); ++i) {
+            if ((round.alarms >> i) & 1u) {
+                out += out.back() == '[' ? "" : ",";
+                append_quoted(out, table.alarms()[i].name);
+            }
+        }
+        out += "]";
+    }
+}
+
+} // namespace
+
 double base_number(const appa::Display& display) {
     double value = display.count;
     for (int i = display.decimals - appa::unit_power(display.unit); i > 0; --i) {
@@ -158,11 +215,10 @@ double base_number(const appa::Display& display) {
     return value;
 }
 
-double unix_seconds(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
+std::string_view alarm_state_text(bool raised) {
+    return appa::watch::change_text(raised ? appa::watch::AlarmRules::Change::raised
+                                           : appa::watch::AlarmRules::Change::cleared);
 }
-
-} // namespace
 
 double history_step(double from, double to, std::size_t points) {
     constexpr double minute = 60, hour = 3600, day = 86400;
@@ -200,7 +256,19 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
         if (time > to) {
             break;
         }
-        if (meter >= round.rows.size() || time < from || !round.rows[meter].reading) {
+        if (time < from) {
+            continue;
+        }
+        if (meter >= round.rows.size()) {
+            const std::size_t calc = meter - round.rows.size();
+            if (calc < round.calcs.size() && round.calcs[calc].has_value()) {
+                const std::size_t bucket =
+                    std::min(buckets - 1, static_cast<std::size_t>((time - first_start) / step));
+                main[bucket].add(round.calcs[calc].value, *round.calcs[calc].text, std::string());
+            }
+            continue;
+        }
+        if (!round.rows[meter].reading) {
             continue;
         }
         const Row& row = round.rows[meter];
@@ -284,11 +352,16 @@ std::string history_answer(const Ring& ring, const Table& table, std::string_vie
         const std::string_view value = equals == std::string_view::npos ? "" : pair.substr(equals + 1);
         if (key == "meter") {
             const auto found = std::find(meters.begin(), meters.end(), value);
-            if (found == meters.end()) {
-                error = "meter= takes the name of a meter of this run.";
+            const auto calc = std::find_if(table.calcs().begin(), table.calcs().end(),
+                                           [&](const CalcColumn& column) { return column.name == value; });
+            if (found != meters.end()) {
+                meter = static_cast<std::size_t>(found - meters.begin());
+            } else if (calc != table.calcs().end()) {
+                meter = meters.size() + static_cast<std::size_t>(calc - table.calcs().begin());
+            } else {
+                error = "meter= takes the name of a meter or a calculated value of this run.";
                 return {};
             }
-            meter = static_cast<std::size_t>(found - meters.begin());
         } else if (key == "from" || key == "to") {
             const std::optional<double> time = query_number(value);
             if (!time) {
@@ -335,7 +408,34 @@ std::string config_json(const Table& table, const std::vector<std::string>& port
     return out + "],\"interval\":" + number(interval) + "}\n";
 }
 
-void Ring::push(const Round& round) {
+std::string config_answer(const std::string& config, const Table& table, const Ring& ring) {
+    if ((table.calcs().empty() && table.alarms().empty()) || config.size() < 2) {
+        return config;
+    }
+    std::string out = config.substr(0, config.rfind('}'));
+    out += ",\"calcs\":[";
+    for (std::size_t i = 0; i < table.calcs().size(); ++i) {
+        out += i == 0 ? "{\"name\":" : ",{\"name\":";
+        append_quoted(out, table.calcs()[i].name);
+        out += ",\"expression\":";
+        append_quoted(out, table.calcs()[i].expression);
+        out += ",\"unit\":";
+        const std::string* unit = ring.calc_unit(i);
+        append_quoted(out, unit != nullptr ? *unit : "");
+        out += "}";
+    }
+    out += "],\"alarms\":[";
+    for (std::size_t i = 0; i < table.alarms().size(); ++i) {
+        out += i == 0 ? "{\"name\":" : ",{\"name\":";
+        append_quoted(out, table.alarms()[i].name);
+        out += ",\"condition\":";
+        append_quoted(out, table.alarms()[i].condition);
+        out += "}";
+    }
+    return out + "]}\n";
+}
+
+void Ring::push(const Round& round, const std::vector<AlarmNotice>& notices) {
     if (rounds_.size() < capacity_) {
         // Grown in steps that end at the capacity, never past it.
         if (rounds_.size() == rounds_.capacity()) {
@@ -352,6 +452,41 @@ void Ring::push(const Round& round) {
             last_reading_[i] = last_;
         }
     }
+    calc_units_.resize(std::max(calc_units_.size(), round.calcs.size()));
+    for (std::size_t i = 0; i < round.calcs.size(); ++i) {
+        if (round.calcs[i].has_value()) {
+            calc_units_[i] = round.calcs[i].text;
+        }
+    }
+    while (!notices_.empty() && notices_.front().first < first()) {
+        notices_.pop_front();
+    }
+    for (const AlarmNotice& notice : notices) {
+        notices_.emplace_back(last_, notice);
+        alarms_.resize(std::max(alarms_.size(), notice.alarm + 1));
+        AlarmState& state = alarms_[notice.alarm];
+        state.raised = notice.raised;
+        state.latest = notice;
+        state.times_raised += notice.raised ? 1 : 0;
+    }
+}
+
+std::vector<const AlarmNotice*> Ring::notices(std::uint64_t seq) const {
+    std::vector<const AlarmNotice*> found;
+    const auto from = std::lower_bound(notices_.begin(), notices_.end(), seq,
+                                       [](const auto& entry, std::uint64_t at) { return entry.first < at; });
+    for (auto entry = from; entry != notices_.end() && entry->first == seq; ++entry) {
+        found.push_back(&entry->second);
+    }
+    return found;
+}
+
+AlarmState Ring::alarm(std::size_t alarm) const {
+    return alarm < alarms_.size() ? alarms_[alarm] : AlarmState{};
+}
+
+const std::string* Ring::calc_unit(std::size_t calc) const {
+    return calc < calc_units_.size() ? calc_units_[calc] : nullptr;
 }
 
 std::uint64_t Ring::first_at_or_after(std::chrono::system_clock::time_point time) const {
@@ -420,10 +555,53 @@ void append_json(std::string& out, const Row& row, std::uint64_t seq, std::strin
            ",\"cut_short\":" + std::to_string(row.cut_short) + "}";
 }
 
+void append_row_json(std::string& out, const Round& round, std::size_t meter, std::uint64_t seq,
+                     const Table& table) {
+    append_json(out, round.rows[meter], seq, table.meters()[meter]);
+    if (!table.calcs().empty() || !table.alarms().empty()) {
+        out.pop_back();
+        append_calc_json(out, round, table);
+        out += '}';
+    }
+}
+
+void append_alarm_json(std::string& out, const AlarmNotice& notice, const Table& table) {
+    out += "{\"time\":";
+    append_quoted(out, iso_time(notice.time));
+    out += ",\"alarm\":";
+    append_quoted(out, notice.alarm < table.alarms().size() ? table.alarms()[notice.alarm].name : "");
+    out += ",\"state\":";
+    append_quoted(out, alarm_state_text(notice.raised));
+    out += ",\"condition\":";
+    append_quoted(out, notice.alarm < table.alarms().size() ? table.alarms()[notice.alarm].condition : "");
+    out += ",\"value\":";
+    append_quoted(out, notice.value);
+    out += '}';
+}
+
+std::string alarms_json(const Ring& ring, const Table& table) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < table.alarms().size(); ++i) {
+        const AlarmState state = ring.alarm(i);
+        out += i == 0 ? "{\"alarm\":" : ",\n{\"alarm\":";
+        append_quoted(out, table.alarms()[i].name);
+        out += ",\"condition\":";
+        append_quoted(out, table.alarms()[i].condition);
+        out += ",\"state\":";
+        append_quoted(out, alarm_state_text(state.raised));
+        out += ",\"since\":";
+        append_quoted(out, state.latest ? iso_time(state.latest->time) : "");
+        out += ",\"value\":";
+        append_quoted(out, state.latest ? state.latest->value : "");
+        out += '}';
+    }
+    return out + "]\n";
+}
+
 void append_round_json(std::string& out, const Round& round, std::uint64_t seq, const Table& table) {
     const std::vector<std::string>& meters = table.meters();
     if (round.rows.size() == 1) {
-        append_json(out, round.rows.front(), seq, meters.front());
+        append_row_json(out, round, 0, seq, table);
         return;
     }
     out += "{\"seq\":" + std::to_string(seq) + ",\"time\":";
@@ -435,7 +613,9 @@ void append_round_json(std::string& out, const Round& round, std::uint64_t seq, 
         out += ':';
         append_json(out, round.rows[i], seq, meters[i]);
     }
-    out += "}}";
+    out += "}";
+    append_calc_json(out, round, table);
+    out += "}";
 }
 
 std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now) {
@@ -463,6 +643,22 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
         }
         add_sample(samples, row->reading->sub, fields[6].value, meters[meter], function, "sub");
     }
+    // A calculated value as the gauge of its quantity, or as a value of its unit where none fits.
+    std::string plain;
+    for (std::size_t calc = 0;
+         newest != nullptr && calc < table.calcs().size() && calc < newest->calcs.size(); ++calc) {
+        const CalcValue& value = newest->calcs[calc];
+        if (!value.has_value()) {
+            continue;
+        }
+        const std::string label = "{meter=\"" + label_value(table.calcs()[calc].name) + "\"";
+        if (const Quantity* quantity = quantity_of(*value.text)) {
+            samples.push_back({quantity, label + "}", metric_value(*quantity, calc_number(value))});
+        } else {
+            plain += "appa_value" + label + ",unit=\"" + label_value(*value.text) + "\"} " +
+                     calc_number(value) + "\n";
+        }
+    }
     for (const Quantity& quantity : quantities) {
         if (&quantity != quantities && (&quantity)[-1].metric == quantity.metric) {
             continue; // Fahrenheit shares Celsius's metric, listed just before it
@@ -474,10 +670,31 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
             }
             if (!described) {
                 append_metric(out, quantity.metric, "gauge",
-                              "The meter's " + std::string(quantity.help) + " on the main or sub display.");
+                              quantity.base_unit == "W"
+                                  ? std::string("A calculated value's power.")
+                                  : "The meter's " + std::string(quantity.help) +
+                                        " on the main or sub display" +
+                                        (table.calcs().empty() ? "." : ", or a calculated value's."));
                 described = true;
             }
             out += std::string(quantity.metric) + sample.labels + ' ' + sample.value + '\n';
+        }
+    }
+    if (!plain.empty()) {
+        append_metric(out, "appa_value", "gauge", "A calculated value of a unit no quantity above has.");
+        out += plain;
+    }
+    if (!table.alarms().empty()) {
+        append_metric(out, "appa_alarm", "gauge", "1 while the alarm is raised, 0 otherwise.");
+        for (std::size_t alarm = 0; alarm < table.alarms().size(); ++alarm) {
+            out += "appa_alarm{alarm=\"" + label_value(table.alarms()[alarm].name) + "\"} " +
+                   (ring.alarm(alarm).raised ? "1" : "0") + "\n";
+        }
+        append_metric(out, "appa_alarms_raised_total", "counter",
+                      "Times the alarm was raised since the start.");
+        for (std::size_t alarm = 0; alarm < table.alarms().size(); ++alarm) {
+            out += "appa_alarms_raised_total{alarm=\"" + label_value(table.alarms()[alarm].name) + "\"} " +
+                   std::to_string(ring.alarm(alarm).times_raised) + "\n";
         }
     }
 

@@ -1,15 +1,21 @@
 // appa-log: an APPA 109N's readings as its display shows them, on the terminal and into a CSV file.
+#include "hook.h"
+#include "double_click.h"
 #include "live.h"
 #include "meter_port.h"
 #include "options.h"
 #include "platform.h"
+#include "port_list.h"
 #include "row.h"
 #include "server.h"
 #include "session.h"
+#include "watcher.h"
+#include "silence.h"
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +26,7 @@ constexpr int done = 0;
 constexpr int port_failed = 1;
 constexpr int bad_usage = 2;
 constexpr int write_failed = 3;
-
-std::string port_list(const std::vector<PortInfo>& ports) {
-    if (ports.empty()) {
-        return "No serial ports found.\n";
-    }
-    std::string text;
-    for (const PortInfo& port : ports) {
-        text += port.name + (port.usb ? "  USB" : "") +
-                (port.description.empty() ? "" : "  " + port.description) + "\n";
-    }
-    return text;
-}
+constexpr int alarm_raised = 4;
 
 // Whether an existing file, opened to append to, ends with a whole line; `empty` when it has no bytes.
 bool ends_with_line_end(std::FILE* file, bool& empty) {
@@ -123,9 +118,6 @@ class CsvFile {
         }
         const std::vector<std::string> ours =
             table.meters().size() == 1 ? std::vector<std::string>() : table.meters();
-        if (theirs == ours) {
-            return {};
-        }
         const auto listed = [](const std::vector<std::string>& meters) {
             std::string text;
             for (const std::string& meter : meters) {
@@ -134,8 +126,27 @@ class CsvFile {
             return meters.empty() ? std::string("one meter")
                                   : std::to_string(meters.size()) + " meters, " + text;
         };
-        return "its header is of other meters than this run's (the file: " + listed(theirs) +
-               "; this run: " + listed(ours) + "): give another file";
+        if (theirs != ours) {
+            return "its header is of other meters than this run's (the file: " + listed(theirs) +
+                   "; this run: " + listed(ours) + "): give another file";
+        }
+        // The same meters: the calculated values and the alarms after their columns must be the same too.
+        std::string expected = table.header();
+        expected.pop_back();
+        const std::size_t meter_columns = ours.empty() ? 10 : 1 + 9 * ours.size();
+        const auto after_meters = [&](const std::string& line) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < meter_columns && at != std::string::npos; ++i) {
+                at = line.find(',', i == 0 ? 0 : at + 1);
+            }
+            const std::string rest = at == std::string::npos ? "" : line.substr(at + 1);
+            return rest.empty() ? std::string("none") : rest;
+        };
+        if (after_meters(header) == after_meters(expected)) {
+            return {};
+        }
+        return "its columns after the meters' are other than this run's (the file: " + after_meters(header) +
+               "; this run: " + after_meters(expected) + "): give another file";
     }
 
     std::FILE* file_ = nullptr;
@@ -148,7 +159,51 @@ int usage_error(const std::string& message) {
     return bad_usage;
 }
 
-int run_command(const std::vector<std::string>& args) {
+// Lines on standard error start on a line of their own: the line rewritten in place on a terminal is ended
+// first, and the next round's comes below them.
+void end_line(bool terminal, std::size_t& shown) {
+    if (terminal && shown > 0) {
+        write_stdout("\n");
+    }
+    shown = 0;
+}
+
+// The alarms raised or cleared in a round: a line each on standard error, and --on-alarm's command run.
+void tell_alarms(const Watcher& watcher, const std::vector<AlarmNotice>& notices, HookRunner* hooks) {
+    for (const AlarmNotice& notice : notices) {
+        write_stderr("appa-log: " + watcher.line(notice) + "\n");
+        if (hooks != nullptr) {
+            std::vector<HookVariable> variables;
+            for (auto& [name, value] : watcher.environment(notice)) {
+                variables.push_back({std::move(name), std::move(value)});
+            }
+            hooks->run(watcher.what(notice), std::move(variables));
+        }
+    }
+}
+
+// --on-alarm's runner: what it has to say reaches standard error beside the alarms' lines.
+std::unique_ptr<HookRunner> make_hooks(const Options& options) {
+    if (options.on_alarm.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<HookRunner>(
+        options.on_alarm, [](const std::string& line) { write_stderr("appa-log: " + line + "\n"); });
+}
+
+// At the end of the run, the commands still going are waited for, each up to its time limit.
+void wait_for_hooks(std::unique_ptr<HookRunner>& hooks) {
+    if (!hooks) {
+        return;
+    }
+    if (const std::size_t running = hooks->running(); running > 0) {
+        write_stderr("appa-log: waiting for " + std::to_string(running) + " --on-alarm command" +
+                     (running == 1 ? "" : "s") + " to end\n");
+    }
+    hooks.reset();
+}
+
+int run_command(const std::vector<std::string>& args, bool double_click) {
     Options options;
     try {
         options = parse_options(args);
@@ -164,8 +219,11 @@ int run_command(const std::vector<std::string>& args) {
         return done;
     }
     if (options.list_ports) {
-        write_stdout(port_list(list_ports()));
+        write_stdout(port_table(list_ports()));
         return done;
+    }
+    if (double_click && !set_up_double_click(options)) {
+        return port_failed;
     }
     if (options.meters.empty()) {
         std::vector<PortInfo> usb;
@@ -176,7 +234,7 @@ int run_command(const std::vector<std::string>& args) {
             }
         }
         if (usb.size() != 1) {
-            write_stdout(port_list(ports));
+            write_stdout(port_table(ports));
             return usage_error(
                 std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
                 ": name the meter's port with --port");
@@ -189,9 +247,17 @@ int run_command(const std::vector<std::string>& args) {
     for (const MeterSpec& meter : options.meters) {
         names.push_back(meter.name);
     }
-    const Table table(names);
+    std::optional<Watcher> watcher;
+    try {
+        watcher.emplace(options, names);
+    } catch (const UsageError& error) {
+        return usage_error(error.what());
+    }
+    const Table table(names, watcher->calcs(), watcher->alarms());
     if (!options.csv.empty()) {
         switch (file_state(options.csv)) {
+        case FileState::folder:
+            return usage_error(options.csv + " is a folder: give --csv the name of a file to make in it");
         case FileState::exists:
             if (!options.append) {
                 return usage_error(options.csv +
@@ -217,6 +283,7 @@ int run_command(const std::vector<std::string>& args) {
         }
     }
     Server server;
+    std::string served_url;
     if (options.serve_port) {
         std::vector<std::string> port_names;
         for (const MeterSpec& meter : options.meters) {
@@ -232,7 +299,8 @@ int run_command(const std::vector<std::string>& args) {
             write_stderr("appa-log: " + started.error + "\n");
             return port_failed;
         }
-        write_stderr("appa-log: serving the live view on " + started.url + "\n");
+        write_stderr(serving_text(started));
+        served_url = started.url;
     }
     CsvFile csv;
     if (!options.csv.empty()) {
@@ -246,15 +314,29 @@ int run_command(const std::vector<std::string>& args) {
             return usage_error(error);
         }
     }
+    if (double_click) {
+        double_click_started(options, served_url);
+    }
     catch_stop_requests();
+    std::unique_ptr<HookRunner> hooks = make_hooks(options);
 
     const bool terminal = stdout_is_terminal();
+    const appa::Symbols symbols = stdout_takes_unicode() ? appa::Symbols::unicode : appa::Symbols::ascii;
     std::size_t shown = 0;
-    std::vector<Summary> summaries(names.size());
+    std::vector<Summary> summaries(names.size(), Summary(symbols));
+    SilenceHint silence(options.meters, std::chrono::system_clock::now());
     std::vector<std::uint64_t> written(names.size()); // readings in the file, a meter's each
     bool csv_failed = false;
-    const std::vector<Tally> tallies = run(links, options, [&](const Round& round) {
-        if (csv_failed) {
+    bool stopped_by_alarm = false;
+    std::string unit_error;
+    const std::vector<Tally> tallies = run(links, options, [&](Round& round) {
+        if (csv_failed || !unit_error.empty()) {
+            return;
+        }
+        const Watcher::Step watched = watcher->step(round);
+        if (!watched.unit_error.empty()) {
+            unit_error = watched.unit_error;
+            request_stop();
             return;
         }
         for (std::size_t i = 0; i < round.rows.size(); ++i) {
@@ -275,31 +357,48 @@ int run_command(const std::vector<std::string>& args) {
             }
         }
         if (!csv_failed) {
-            server.add(round);
+            server.add(round, watched.notices);
+        }
+        if (!watched.notices.empty()) {
+            end_line(terminal, shown);
+        }
+        tell_alarms(*watcher, watched.notices, hooks.get());
+        if (watched.raised && options.stop_on_alarm) {
+            stopped_by_alarm = true;
+            request_stop();
+        }
+        if (const std::string hint = silence.after(round); !hint.empty()) {
+            end_line(terminal, shown);
+            write_stderr(hint);
         }
         if (terminal) {
             // One column is kept free: a line as wide as the terminal would wrap at its last character.
             const std::size_t width = terminal_columns();
-            const std::string line = round_line(round, names, width > 1 ? width - 1 : 0);
+            const std::string line = round_line(round, table, width > 1 ? width - 1 : 0, symbols);
             const std::size_t used = text_columns(line);
             write_stdout("\r" + line + std::string(shown > used ? shown - used : 0, ' '));
             shown = used;
         } else {
-            write_stdout(iso_time(round.time) + "  " + round_line(round, names, 0) + "\n");
+            write_stdout(iso_time(round.time) + "  " + round_line(round, table, 0, symbols) + "\n");
         }
     });
     if (terminal && shown > 0) {
         write_stdout("\n");
     }
+    wait_for_hooks(hooks);
+    if (!unit_error.empty()) {
+        return usage_error(unit_error);
+    }
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         summaries[i].count_bad_answers(tallies[i].bad_checksums, tallies[i].cut_short);
         write_stdout((names.size() > 1 ? names[i] + ": " : std::string()) + summaries[i].text());
     }
+    write_stdout(watcher->summary());
     if (csv_failed) {
         write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");
         return write_failed;
     }
-    return done;
+    return stopped_by_alarm ? alarm_raised : done;
 }
 
 } // namespace
@@ -311,10 +410,16 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(appa_log::to_utf8(argv[i]));
     }
-    return appa_log::run_command(args);
+    // Asked once: a program that attaches to the console later makes it no longer appa-log's own.
+    const bool double_click = appa_log::started_by_double_click(args);
+    const int status = appa_log::run_command(args, double_click);
+    if (double_click) {
+        appa_log::wait_for_a_key();
+    }
+    return status;
 }
 #else
 int main(int argc, char** argv) {
-    return appa_log::run_command(std::vector<std::string>(argv + 1, argv + argc));
+    return appa_log::run_command(std::vector<std::string>(argv + 1, argv + argc), false);
 }
 #endif

@@ -35,7 +35,7 @@ class MeterPort {
 // The same on every system, in UTF-8: what the port list shows.
 struct PortInfo {
     std::string name;        // what --port takes
-    std::string description; // the USB product and maker, or the driver's name
+    std::string description; // the USB adapter as its maker names it; empty when there are no such words
     bool usb = false;
 };
 

@@ -37,7 +37,7 @@ bool is_name_char(char c) {
 MeterSpec parse_meter(const std::string& text, std::size_t place) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
-        return {"m" + std::to_string(place), text};
+        return {std::string("m").append(std::to_string(place)), text};
     }
     MeterSpec meter{text.substr(0, equals), text.substr(equals + 1)};
     if (!valid_name(meter.name)) {
@@ -104,6 +104,44 @@ std::string status_list() {
     return list;
 }
 
+// The help's words that differ by system: how a run is stopped, the ports' names, and the examples.
+#ifdef _WIN32
+constexpr std::string_view run_end = R"(Runs until Ctrl+C or Ctrl+Break, the console window closing,
+--count or --duration, then prints the number of readings, the minimum,
+maximum and mean of the live values for each function and unit, and the
+count of bad answers.)";
+constexpr std::string_view port_words = R"(a meter's serial port: COM3, as --list-ports names
+                       it. Up to 8 times, for several meters on one time
+                       base (--port V=COM3 --port I=COM4);)";
+constexpr std::string_view examples = R"(Examples:
+  appa-log --list-ports
+  appa-log --port COM3 --csv readings.csv
+  appa-log --port COM3 --csv readings.csv --append --serve 0
+  appa-log --port V=COM3 --port I=COM4 --csv bench.csv --interval 1
+  appa-log --port V=COM3 --port I=COM4 --calc P=V*I --alarm "hot=P > 40 for 5s"
+           --on-alarm "notify.cmd" --csv bench.csv
+Started by a double-click, without options, appa-log takes the only USB serial
+port (or asks which), writes a CSV file named by the date and time into
+Documents and opens the live view in the browser.
+)";
+#else
+constexpr std::string_view run_end = R"(Runs until Ctrl+C (SIGINT), SIGTERM, --count or --duration,
+then prints the number of readings, the minimum, maximum and mean of the live
+values for each function and unit, and the count of bad answers.)";
+constexpr std::string_view port_words = R"(a meter's serial port: /dev/ttyUSB0,
+                       /dev/serial/by-id/..., or a pseudo-terminal. Up to 8
+                       times, for several meters on one time base
+                       (--port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1);)";
+constexpr std::string_view examples = R"(Examples:
+  appa-log --list-ports
+  appa-log --port /dev/ttyUSB0 --csv readings.csv
+  appa-log --port /dev/ttyUSB0 --csv readings.csv --append --serve 0
+  appa-log --port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1 --csv bench.csv --interval 1
+  appa-log --port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1 --calc P=V*I
+           --alarm "hot=P > 40 for 5s" --on-alarm ./notify.sh --csv bench.csv
+)";
+#endif
+
 } // namespace
 
 bool valid_name(std::string_view name) {
@@ -114,7 +152,8 @@ Options parse_options(const std::vector<std::string>& args) {
     Options options;
     for (cli::Arguments words(args); words.next();) {
         const std::string& option = words.option();
-        if (option == "--help" || option == "-h") {
+        // "/?" and "-?" as Windows' own commands take them.
+        if (option == "--help" || option == "-h" || option == "/?" || option == "-?") {
             options.help = true;
         } else if (option == "--version") {
             options.version = true;
@@ -146,6 +185,17 @@ Options parse_options(const std::vector<std::string>& args) {
                 Seconds(cli::number(option, words.value(), 0.001, 86400.0 * 366, "a number of seconds"));
         } else if (option == "--serve") {
             parse_serve(words.value(), options);
+        } else if (option == "--calc") {
+            options.calcs.push_back(words.value());
+        } else if (option == "--alarm") {
+            options.alarms.push_back(words.value());
+        } else if (option == "--on-alarm") {
+            options.on_alarm = words.value();
+            if (options.on_alarm.empty()) {
+                throw UsageError("--on-alarm needs a command");
+            }
+        } else if (option == "--stop-on-alarm") {
+            options.stop_on_alarm = true;
         } else {
             throw UsageError("unknown option '" + option + "'");
         }
@@ -154,23 +204,24 @@ Options parse_options(const std::vector<std::string>& args) {
     if (options.append && options.csv.empty()) {
         throw UsageError("--append needs --csv FILE");
     }
+    if ((!options.on_alarm.empty() || options.stop_on_alarm) && options.alarms.empty()) {
+        throw UsageError(std::string(options.stop_on_alarm ? "--stop-on-alarm" : "--on-alarm") +
+                         " needs an --alarm");
+    }
     return options;
 }
 
 std::string usage() {
-    return R"(Usage: appa-log [OPTION]...
+    return std::string(R"(Usage: appa-log [OPTION]...
 Reads an APPA 109N multimeter on a serial port and shows each reading as the
 meter's display shows it: the value with its unit, the function, the range
 (auto or manual), the sub display and the count of readings. On a terminal
 the reading is rewritten in place on one line; otherwise one line is printed
-per reading. Runs until Ctrl+C (SIGINT or SIGTERM), --count or --duration,
-then prints the number of readings, the minimum, maximum and mean of the live
-values for each function and unit, and the count of bad answers.
+per reading. )") +
+           std::string(run_end) + R"(
 
-  --port [NAME=]PORT   a meter's serial port: /dev/ttyUSB0,
-                       /dev/serial/by-id/..., a pseudo-terminal, or COM3 on
-                       Windows. Up to 8 times, for several meters on one
-                       time base (--port V=/dev/ttyUSB0 --port I=/dev/ttyUSB1);
+  --port [NAME=]PORT   )" +
+           std::string(port_words) + R"(
                        NAME is 1 to 16 letters, digits, '_' or '-', and
                        without one the meters are m1, m2, ... in order.
                        Without --port, the only USB serial port is used;
@@ -196,9 +247,34 @@ values for each function and unit, and the count of bad answers.
                        named (0.0.0.0: anyone on the network reads the
                        meter, no login); PORT 0 picks a free port; a PORT
                        in use is an error with exit status 1
+  --calc NAME=EXPR     a value calculated in each round from the meters'
+                       live main values in base units (NAME.sub: a meter's
+                       sub display): numbers, + - * /, parentheses, abs,
+                       min, max, sqrt; P=V*I of volts and amperes is in W.
+                       Up to 8 times; one may use those before it. Shown on
+                       the terminal line, in the CSV (NAME.value, NAME.unit,
+                       NAME.status after the meters' columns), the live view
+                       and the summary; without a live value of a meter in
+                       it the value is empty and its status says why
+  --alarm [NAME=]CONDITION
+                       EXPR OP NUMBER [for DURATION] with OP one of < <= >
+                       >=, or METER silent DURATION; DURATION such as 500ms,
+                       5s, 2m, 1h. Raised once the condition has held for
+                       its duration, cleared once it has not for as long.
+                       Up to 16 times, named a1, a2, ... without NAME. Each
+                       change is a line on standard error; the CSV's last
+                       column, alarms, holds the names raised in a round
+  --on-alarm COMMAND   run COMMAND through the shell (cmd on Windows) each
+                       time an alarm is raised or cleared, beside the
+                       logging, with APPA_ALARM, APPA_ALARM_STATE (raised
+                       or cleared), APPA_ALARM_CONDITION, APPA_ALARM_VALUE
+                       and APPA_ALARM_TIME in its environment; one still
+                       running after 30 s is ended
+  --stop-on-alarm      end the run when an alarm is raised, with exit
+                       status 4 after the summary
   --count N            stop after N rounds with a reading
   --duration S         stop after S seconds
-  -h, --help           show this text and exit
+  -h, --help, /?       show this text and exit
       --version        show the version and exit
 
 CSV: time is local ISO 8601 time with milliseconds and the UTC offset;
@@ -213,11 +289,14 @@ repeat every interval while it lasts. Readings count only the meter's answers.
 
 Exit status: 0 when done, 1 if a port cannot be opened, 2 for bad usage
 (a bad option or value, a bad or repeated meter name or port, an existing
-FILE without --append, a FILE of other meters, a FILE that cannot be made,
-a FILE in a folder that does not exist, or no port to use),
-3 if FILE could not be written (a full disk): the run ends at once, and FILE
-keeps whole rows only.
-)";
+FILE without --append, a FILE that is a folder, a FILE of other meters, a FILE
+that cannot be made, a FILE in a folder that does not exist, or no port to use,
+a bad --calc or --alarm, or a sum of two units in one, found in the first
+round in which its meters are live), 3 if FILE could not be written (a full
+disk): the run ends at once, and FILE keeps whole rows only, 4 when
+--stop-on-alarm ended the run.
+
+)" + std::string(examples);
 }
 
 std::string version() {

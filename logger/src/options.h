@@ -35,6 +35,11 @@ struct Options {
     // default, the loopback.
     std::optional<std::uint16_t> serve_port;
     std::string serve_address;
+    // --calc NAME=EXPR and --alarm [NAME=]CONDITION as given, parsed once the meters are known.
+    std::vector<std::string> calcs;
+    std::vector<std::string> alarms;
+    std::string on_alarm; // a command, run through the system's shell
+    bool stop_on_alarm = false;
     bool help = false;
     bool version = false;
 };

@@ -35,12 +35,15 @@ inline bool wait_until(Clock::time_point time) {
 }
 
 bool stdout_is_terminal();
+// Whether standard output shows Ω, µ and ° as they are: a Linux terminal, file or pipe, all UTF-8, and a
+// Windows console. A file or pipe on Windows is read later in the console's code page, which has none.
+bool stdout_takes_unicode();
 // The terminal's width in columns; 0 when it is not known.
 std::size_t terminal_columns();
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
-enum class FileState { missing, exists, folder_missing };
+enum class FileState { missing, exists, folder, folder_missing };
 FileState file_state(const std::string& path);
 // A new file, never one that exists, or the end of an existing one for appending; null with errno set.
 std::FILE* open_csv(const std::string& path, bool append);

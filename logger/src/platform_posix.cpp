@@ -60,6 +60,10 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
+bool stdout_takes_unicode() {
+    return true;
+}
+
 std::size_t terminal_columns() {
     winsize size{};
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
@@ -76,7 +80,7 @@ void write_stderr(std::string_view text) {
 FileState file_state(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) {
-        return FileState::exists;
+        return S_ISDIR(status.st_mode) ? FileState::folder : FileState::exists;
     }
     const auto slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

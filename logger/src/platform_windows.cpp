@@ -113,6 +113,10 @@ bool stdout_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool stdout_takes_unicode() {
+    return stdout_is_terminal();
+}
+
 std::size_t terminal_columns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
@@ -131,8 +135,8 @@ void write_stderr(std::string_view text) {
 
 FileState file_state(const std::string& path) {
     const std::wstring name = to_wide(path);
-    if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return FileState::exists;
+    if (const DWORD attributes = GetFileAttributesW(name.c_str()); attributes != INVALID_FILE_ATTRIBUTES) {
+        return attributes & FILE_ATTRIBUTE_DIRECTORY ? FileState::folder : FileState::exists;
     }
     const auto separator = name.find_last_of(L"\\/");
     if (separator == std::wstring::npos) {

@@ -50,6 +50,19 @@ std::string describe_error(const std::string& name, int error) {
     }
 }
 
+// The adapter as its maker names it, "FTDI FT232R USB UART"; the description libserialport makes of it
+// when the adapter names neither. A port of the machine itself has no words but its name.
+std::string usb_words(sp_port* port) {
+    const auto text = [](const char* words) { return std::string(words != nullptr ? words : ""); };
+    const std::string maker = text(sp_get_port_usb_manufacturer(port));
+    const std::string product = text(sp_get_port_usb_product(port));
+    if (product.empty()) {
+        return maker.empty() ? text(sp_get_port_description(port)) : maker;
+    }
+    // Many products carry their maker's name already: "Silicon Labs CP2102 USB to UART Bridge Controller".
+    return maker.empty() || product.find(maker) != std::string::npos ? product : maker + " " + product;
+}
+
 } // namespace
 
 MeterPort::MeterPort(std::string name) : name_(std::move(name)), system_(std::make_unique<System>()) {
@@ -163,9 +176,10 @@ std::vector<PortInfo> list_ports() {
     for (int i = 0; found[i] != nullptr; ++i) {
         PortInfo info;
         info.name = sp_get_port_name(found[i]);
-        const char* description = sp_get_port_description(found[i]);
-        info.description = description != nullptr ? description : "";
         info.usb = sp_get_port_transport(found[i]) == SP_TRANSPORT_USB;
+        if (info.usb) {
+            info.description = usb_words(found[i]);
+        }
         ports.push_back(info);
     }
     sp_free_port_list(found);

@@ -138,7 +138,11 @@ Response history(const Request& request, Since, const Held& held) {
 }
 
 Response config(const Request&, Since, const Held& held) {
-    return answer(http::status::ok, json_type, held.config);
+    return answer(http::status::ok, json_type, config_answer(held.config, held.table, held.ring));
+}
+
+Response alarms(const Request&, Since, const Held& held) {
+    return answer(http::status::ok, json_type, alarms_json(held.ring, held.table));
 }
 
 // Every route but the page's files, which web_files lists.
@@ -149,7 +153,7 @@ struct Route {
 constexpr Route routes[] = {
     {"/api/reading", newest_row}, {"/api/readings", rows_as_json}, {"/api/events", events},
     {"/api/statuses", statuses},  {"/readings.csv", rows_as_csv},  {"/metrics", metrics},
-    {"/api/history", history},    {"/api/config", config},
+    {"/api/history", history},    {"/api/config", config},         {"/api/alarms", alarms},
 };
 
 Response route(const Request& request, const Held& held) {

@@ -1,5 +1,7 @@
 #include "row.h"
 
+#include "appa/watch.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -11,18 +13,21 @@ using appa::Symbols;
 namespace {
 
 constexpr StatusWord status_table[] = {
-    {Status::ok, "ok", Shows::digits, "a value"},
-    {Status::overload, "OL", Shows::status, "overload; value is empty"},
+    {Status::ok, "ok", Shows::digits, "a value", "shows a held value"},
+    {Status::overload, "OL", Shows::status, "overload; value is empty", "is OL"},
     {Status::message, "message", Shows::annotation,
-     "the display shows a word; value is empty, the word is in annotation (\"ProbE\", \"FUSE\", \"Er\")"},
-    {Status::no_answer, "no answer", Shows::nothing, "the meter was silent for 1.5 s"},
-    {Status::bad_checksum, "bad checksum", Shows::nothing, "answers came for 1.5 s, but none checked out"},
-    {Status::cut_short, "cut short", Shows::nothing, "answers came for 1.5 s, but each ended too soon"},
-    {Status::port_lost, "port lost", Shows::nothing, "the port went away; it is opened again every second"},
+     "the display shows a word; value is empty, the word is in annotation (\"ProbE\", \"FUSE\", \"Er\")",
+     "shows a word"},
+    {Status::no_answer, "no answer", Shows::nothing, "the meter was silent for 1.5 s", "is silent"},
+    {Status::bad_checksum, "bad checksum", Shows::nothing, "answers came for 1.5 s, but none checked out",
+     "gives bad checksums"},
+    {Status::cut_short, "cut short", Shows::nothing, "answers came for 1.5 s, but each ended too soon",
+     "gives answers cut short"},
+    {Status::port_lost, "port lost", Shows::nothing, "the port went away; it is opened again every second",
+     "lost its port"},
     {Status::unsupported_meter, "unsupported meter", Shows::nothing,
-     "an APPA meter of another generation answered"},
+     "an APPA meter of another generation answered", "is an unsupported meter"},
 };
-
 } // namespace
 
 std::span<const StatusWord> status_words() {
@@ -33,6 +38,15 @@ std::string_view status_text(Status status) {
     for (const StatusWord& entry : status_table) {
         if (entry.status == status) {
             return entry.word;
+        }
+    }
+    return "";
+}
+
+std::string_view status_why(Status status) {
+    for (const StatusWord& entry : status_table) {
+        if (entry.status == status) {
+            return entry.why;
         }
     }
     return "";
@@ -178,10 +192,10 @@ std::string csv_row(const Row& row) {
     return line + "\n";
 }
 
-std::string reading_line(const Row& row) {
+std::string reading_line(const Row& row, Symbols symbols) {
     std::string line;
     if (row.reading) {
-        const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::unicode);
+        const appa::DisplayedReading shown = appa::displayed(*row.reading, symbols);
         line = shown.main.shown + "  " + shown.function + "  " + shown.range +
                (shown.manual ? " manual" : " auto");
         if (!shown.annotation.empty()) {
@@ -196,25 +210,120 @@ std::string reading_line(const Row& row) {
     return line + "  #" + std::to_string(row.readings);
 }
 
-Table::Table(std::vector<std::string> meters) : meters_(std::move(meters)) {
+CalcValues::CalcValues(const std::vector<CalcValue>& values, Texts& texts) {
+    if (values.empty()) {
+        return;
+    }
+    TextList list;
+    for (const CalcValue& value : values) {
+        list.push_back(value.text);
+    }
+    block_ = std::make_unique<Slot[]>(values.size() + 1);
+    block_[0].texts = texts.find(list);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        block_[i + 1].value = values[i].value;
+    }
+}
+
+CalcValues& CalcValues::operator=(const CalcValues& other) {
+    if (this == &other) {
+        return *this;
+    }
+    if (other.empty()) {
+        block_.reset();
+        return *this;
+    }
+    // A round that replaces the oldest in the ring has as many: its block is used again.
+    if (size() != other.size()) {
+        block_ = std::make_unique<Slot[]>(other.size() + 1);
+    }
+    std::copy(&other.block_[0], &other.block_[0] + other.size() + 1, &block_[0]);
+    return *this;
+}
+
+const std::string* Texts::find(std::string_view text) {
+    // Few in a run: the units of its calculated values and the causes of their having none.
+    for (const std::string& held : texts_) {
+        if (held == text) {
+            return &held;
+        }
+    }
+    return &texts_.emplace_back(text);
+}
+
+const std::vector<const std::string*>* Texts::find(const std::vector<const std::string*>& texts) {
+    // As few: the newest is the one most rounds have.
+    for (auto held = lists_.rbegin(); held != lists_.rend(); ++held) {
+        if (*held == texts) {
+            return &*held;
+        }
+    }
+    return &lists_.emplace_back(texts);
+}
+
+Table::Table(std::vector<std::string> meters, std::vector<CalcColumn> calcs, std::vector<AlarmColumn> alarms)
+    : meters_(std::move(meters)), calcs_(std::move(calcs)), alarms_(std::move(alarms)) {
     if (meters_.size() == 1) {
         for (std::string_view name : column_names) {
             columns_.emplace_back(name);
         }
-        return;
-    }
-    columns_.emplace_back(column_names[0]);
-    for (const std::string& meter : meters_) {
-        for (std::size_t i = 1; i < std::size(column_names); ++i) {
-            columns_.push_back(meter + "." + std::string(column_names[i]));
+    } else {
+        columns_.emplace_back(column_names[0]);
+        for (const std::string& meter : meters_) {
+            for (std::size_t i = 1; i < std::size(column_names); ++i) {
+                columns_.push_back(meter + "." + std::string(column_names[i]));
+            }
         }
     }
+    for (const CalcColumn& calc : calcs_) {
+        for (const char* column : {".value", ".unit", ".status"}) {
+            columns_.push_back(calc.name + column);
+        }
+    }
+    if (!alarms_.empty()) {
+        columns_.emplace_back("alarms");
+    }
+}
+
+std::string calc_number(const CalcValue& calc) {
+    return calc.has_value() ? appa::watch::value_text(appa::watch::Value{calc.value, {}}) : std::string();
+}
+
+std::string calc_status(const CalcValue& calc) {
+    if (calc.has_value()) {
+        return std::string(status_text(Status::ok));
+    }
+    return calc.text != nullptr ? *calc.text : std::string();
+}
+
+std::string calc_text(const CalcValue& calc) {
+    if (!calc.has_value()) {
+        return calc_status(calc);
+    }
+    std::string text = calc_number(calc);
+    if (calc.text != nullptr && !calc.text->empty()) {
+        text += " " + *calc.text;
+    }
+    return text;
+}
+
+std::string raised_alarms(const Round& round, const Table& table) {
+    std::string names;
+    for (std::size_t i = 0; i < table.alarms().size(); ++i) {
+        if ((round.alarms >> i) & 1u) {
+            names += (names.empty() ? "" : " ") + table.alarms()[i].name;
+        }
+    }
+    return names;
 }
 
 std::string Table::header() const {
     std::string line;
     for (const std::string& column : columns_) {
-        line += (line.empty() ? "" : ",") + csv_field(column);
+        if (!line.empty()) {
+            line += ',';
+        }
+        line += csv_field(column);
     }
     return line + "\n";
 }
@@ -229,13 +338,25 @@ std::vector<std::string> Table::values(const Round& round) const {
             values.push_back(std::move(fields[i].value));
         }
     }
+    for (std::size_t i = 0; i < calcs_.size(); ++i) {
+        const CalcValue calc = i < round.calcs.size() ? round.calcs[i] : CalcValue{};
+        values.push_back(calc_number(calc));
+        values.push_back(calc.has_value() && calc.text != nullptr ? *calc.text : std::string());
+        values.push_back(calc_status(calc));
+    }
+    if (!alarms_.empty()) {
+        values.push_back(raised_alarms(round, *this));
+    }
     return values;
 }
 
 std::string Table::row(const Round& round) const {
     std::string line;
     for (const std::string& value : values(round)) {
-        line += (line.empty() ? "" : ",") + csv_field(value);
+        if (!line.empty()) {
+            line += ',';
+        }
+        line += csv_field(value);
     }
     return line + "\n";
 }
@@ -263,14 +384,22 @@ std::string first_columns(const std::string& utf8, std::size_t columns) {
 
 } // namespace
 
-std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width) {
-    if (round.rows.size() == 1) {
-        return reading_line(round.rows.front());
+std::string round_line(const Round& round, const Table& table, std::size_t width, Symbols symbols) {
+    if (round.rows.size() == 1 && round.calcs.empty()) {
+        return reading_line(round.rows.front(), symbols);
     }
     std::vector<std::string> parts;
     std::size_t total = 0;
     for (std::size_t i = 0; i < round.rows.size(); ++i) {
-        parts.push_back(meters[i] + " " + reading_line(round.rows[i]));
+        std::string part = reading_line(round.rows[i], symbols);
+        if (round.rows.size() > 1) {
+            part.insert(0, table.meters()[i] + " ");
+        }
+        parts.push_back(std::move(part));
+        total += text_columns(parts.back());
+    }
+    for (std::size_t i = 0; i < round.calcs.size() && i < table.calcs().size(); ++i) {
+        parts.push_back(table.calcs()[i].name + " " + calc_text(round.calcs[i]));
         total += text_columns(parts.back());
     }
     const std::string separator = " | ";
@@ -297,7 +426,7 @@ void Summary::add(const Row& row) {
         return;
     }
     ++readings_;
-    const appa::DisplayedReading shown = appa::displayed(*row.reading, Symbols::unicode);
+    const appa::DisplayedReading shown = appa::displayed(*row.reading, symbols_);
     const std::pair<std::string, std::string> key{shown.function, shown.main.unit};
     auto found =
         std::find_if(groups_.begin(), groups_.end(), [&](const auto& entry) { return entry.first == key; });

@@ -5,8 +5,11 @@
 #include "appa/protocol.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,11 +44,15 @@ struct StatusWord {
     std::string_view word;
     Shows shows;
     std::string_view meaning;
+    // Why a calculated value made from the meter has none, after the meter's name: "I is OL".
+    std::string_view why;
 };
 std::span<const StatusWord> status_words();
 
 // "ok", "OL", "message", "no answer", "bad checksum", "cut short", "port lost", "unsupported meter".
 std::string_view status_text(Status status);
+// The status's why: "is OL".
+std::string_view status_why(Status status);
 
 struct Row {
     std::chrono::system_clock::time_point time;
@@ -57,18 +64,86 @@ struct Row {
     std::uint64_t cut_short = 0;
 };
 
+// A calculated value in one round: a number in base units, or NaN when it has none.
+struct CalcValue {
+    double value = 0;
+    // With a value its unit ("W", "V*s", "" for a plain number), without one its status ("no value: I is
+    // OL"). One of the run's Texts, which outlive every round: a day of rounds holds no strings of its own.
+    const std::string* text = nullptr;
+    bool has_value() const { return !std::isnan(value); }
+};
+
+class Texts;
+
+// A round's calculated values: one pointer in the round, and nothing more without --calc, since a day
+// of rounds is held. Their numbers share one block on the heap with one pointer to their texts, which
+// the run keeps once for all the rounds that have the same.
+class CalcValues {
+  public:
+    CalcValues() = default;
+    CalcValues(const std::vector<CalcValue>& values, Texts& texts);
+    CalcValues(const CalcValues& other) { *this = other; }
+    CalcValues& operator=(const CalcValues& other);
+    CalcValues(CalcValues&&) noexcept = default;
+    CalcValues& operator=(CalcValues&&) noexcept = default;
+
+    std::size_t size() const { return block_ ? block_[0].texts->size() : 0; }
+    bool empty() const { return size() == 0; }
+    CalcValue operator[](std::size_t i) const { return {block_[i + 1].value, (*block_[0].texts)[i]}; }
+
+  private:
+    using TextList = std::vector<const std::string*>;
+    // The first holds the texts, one a value; the numbers follow it.
+    union Slot {
+        const TextList* texts;
+        double value;
+    };
+    std::unique_ptr<Slot[]> block_;
+};
+
 // One round: every meter asked at the same moment, and what each came to.
 struct Round {
     std::chrono::system_clock::time_point time; // when the requests went out
     std::vector<Row> rows;                      // a meter's each, in the order of --port; at the round's time
+    CalcValues calcs{};                         // each --calc's, in order; none without
+    std::uint16_t alarms = 0;                   // bit N: the Nth --alarm is raised in this round
+};
+
+// The texts that rounds point to, each kept once for the whole run. Made on the logging thread; a
+// text's place never moves, so the server's thread reads one it was handed without a lock.
+class Texts {
+  public:
+    const std::string* find(std::string_view text);
+    // The texts of a round's calculated values, in order.
+    const std::vector<const std::string*>* find(const std::vector<const std::string*>& texts);
+
+  private:
+    std::deque<std::string> texts_;
+    std::deque<std::vector<const std::string*>> lists_;
+};
+
+// A calculated value's columns and JSON: its name and its expression written plainly.
+struct CalcColumn {
+    std::string name;
+    std::string expression; // "V * I"
+};
+// An alarm's name and its condition written plainly: "T > 40 for 5s".
+struct AlarmColumn {
+    std::string name;
+    std::string condition;
 };
 
 // The CSV of a run. One meter: the ten columns of csv_header(). Several: time, then for each meter in
-// order its nine columns, "NAME.function" to "NAME.annotation".
+// order its nine columns, "NAME.function" to "NAME.annotation". After the meters' columns, for each
+// calculated value NAME.value, NAME.unit and NAME.status; with alarms, last, "alarms": the names of
+// those raised in the round, space-separated.
 class Table {
   public:
-    explicit Table(std::vector<std::string> meters);
+    explicit Table(std::vector<std::string> meters, std::vector<CalcColumn> calcs = {},
+                   std::vector<AlarmColumn> alarms = {});
     const std::vector<std::string>& meters() const { return meters_; }
+    const std::vector<CalcColumn>& calcs() const { return calcs_; }
+    const std::vector<AlarmColumn>& alarms() const { return alarms_; }
     const std::vector<std::string>& columns() const { return columns_; }
     // The header line, with its line end.
     std::string header() const;
@@ -78,8 +153,19 @@ class Table {
 
   private:
     std::vector<std::string> meters_;
+    std::vector<CalcColumn> calcs_;
+    std::vector<AlarmColumn> alarms_;
     std::vector<std::string> columns_;
 };
+
+// The number of a calculated value as the CSV, the JSON and the metrics write it: "12.5", "" for none.
+std::string calc_number(const CalcValue& calc);
+// Its status: "ok", or "no value: I is OL".
+std::string calc_status(const CalcValue& calc);
+// "12.5 W", or its status: as the terminal line and the summary show it.
+std::string calc_text(const CalcValue& calc);
+// The names of the alarms raised in the round, space-separated.
+std::string raised_alarms(const Round& round, const Table& table);
 
 // ok, overload or message, as the display shows the reading.
 Status reading_status(const appa::Reading& reading);
@@ -111,17 +197,21 @@ std::string csv_field(std::string_view text);
 // The row with its CRLF-free line end, ready to be written in one piece.
 std::string csv_row(const Row& row);
 
-// The terminal line: "196.27 V  AC V  200 V auto  50.0 Hz  #2".
-std::string reading_line(const Row& row);
-// Every meter's on one line, "V 12.003 V  DC V ... | I 0.512 A ...", each shortened alike so that the
-// line fits `width` columns (0: no limit); one meter's as reading_line().
-std::string round_line(const Round& round, const std::vector<std::string>& meters, std::size_t width);
+// The terminal line: "196.27 V  AC V  200 V auto  50.0 Hz  #2"; with Symbols::ascii, units as the CSV
+// has them ("kOhm"), for an output that is read in another code page later.
+std::string reading_line(const Row& row, appa::Symbols symbols = appa::Symbols::unicode);
+// Every meter's on one line, "V 12.003 V  DC V ... | I 0.512 A ...", then each calculated value's,
+// "| P 6.15 W", each shortened alike so that the line fits `width` columns (0: no limit); one meter's
+// without calculated values as reading_line().
+std::string round_line(const Round& round, const Table& table, std::size_t width,
+                       appa::Symbols symbols = appa::Symbols::unicode);
 // Columns on a terminal that `utf8` takes: one a character.
 std::size_t text_columns(std::string_view utf8);
 
 // Readings per function and unit, for the summary at the end.
 class Summary {
   public:
+    explicit Summary(appa::Symbols symbols = appa::Symbols::unicode) : symbols_(symbols) {}
     void add(const Row& row);
     // A reading shown live, as a row of status ok or OL brings it.
     void add(const appa::Reading& reading);
@@ -140,6 +230,7 @@ class Summary {
         std::string min_text, max_text;
         std::uint8_t decimals = 0;
     };
+    appa::Symbols symbols_;
     std::uint64_t readings_ = 0;
     std::uint64_t bad_checksums_ = 0;
     std::uint64_t cut_short_ = 0;

@@ -2,11 +2,12 @@
 // metrics, on a thread of its own. The logging thread hands each row over and never waits for a client.
 #pragma once
 
-#include "row.h"
+#include "live.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace appa_log {
 
@@ -15,7 +16,13 @@ class Server {
     struct Started {
         std::string error;        // empty once it listens
         bool bad_address = false; // the address is no IP address, rather than one that cannot be had
-        std::string url;          // with the port chosen when 0 was asked for
+        // With the port chosen when 0 was asked for; on this machine's loopback for 0.0.0.0 or ::.
+        std::string url;
+        // Served to other machines: on an address of a network, or on every address (0.0.0.0 or ::),
+        // where others reach it on each of this machine's network addresses.
+        bool to_network = false;
+        bool every_address = false;
+        std::vector<std::string> network_urls;
     };
 
     Server();
@@ -27,13 +34,18 @@ class Server {
     // meters `table` names; `config` is what the page learns of the run (/api/config). Without an
     // address, on 127.0.0.1, and only to requests that name this machine.
     Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port);
-    // From the logging thread: holds the round and tells the clients; returns at once.
-    void add(const Round& round);
+    // From the logging thread: holds the round, with the alarms raised or cleared in it, and tells the
+    // clients; returns at once.
+    void add(const Round& round, const std::vector<AlarmNotice>& notices = {});
     void stop();
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What a user is told of a started server: where to open the live view, and, when it is open to the
+// network, that anyone there can read the meter. Lines for standard error.
+std::string serving_text(const Server::Started& started);
 
 } // namespace appa_log

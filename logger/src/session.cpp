@@ -154,7 +154,7 @@ class Meter final : public appa::LinkSide {
 } // namespace
 
 std::vector<Tally> run(const std::vector<MeterPort*>& ports, const Options& options,
-                       const std::function<void(const Round&)>& on_round) {
+                       const std::function<void(Round&)>& on_round) {
     const Time start = Clock::now();
     const auto wall_start = std::chrono::system_clock::now();
     const Time end =

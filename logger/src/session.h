@@ -24,8 +24,9 @@ struct Tally {
 // out at the same moment, on a thread of its own; a meter whose port was lost is opened again on its
 // own schedule and holds no round back. A round makes a row when any meter has something to say: a
 // reading, or a silence, loss or bad answers that have lasted the silence limit; a meter that did not
-// answer that round's request shows "no answer" in it. Returns each meter's tally.
+// answer that round's request shows "no answer" in it. `on_round` may add to the round what it makes of
+// it. Returns each meter's tally.
 std::vector<Tally> run(const std::vector<MeterPort*>& ports, const Options& options,
-                       const std::function<void(const Round&)>& on_round);
+                       const std::function<void(Round&)>& on_round);
 
 } // namespace appa_log

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -157,6 +158,40 @@ Response exchange(int port, const std::string& raw, std::chrono::milliseconds li
 Response get(int port, const std::string& target, const std::string& method) {
     return exchange(port,
                     method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+Response get_url(const std::string& url) {
+    const std::string scheme = "http://";
+    const std::size_t path = url.find('/', scheme.size());
+    const std::size_t colon = url.rfind(':', path);
+    if (url.rfind(scheme, 0) != 0 || path == std::string::npos || colon == std::string::npos ||
+        colon < scheme.size()) {
+        return {};
+    }
+    const std::string authority = url.substr(scheme.size(), path - scheme.size());
+    std::string host = url.substr(scheme.size(), colon - scheme.size());
+    if (host.size() > 2 && host.front() == '[') {
+        host = host.substr(1, host.size() - 2);
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), url.substr(colon + 1, path - colon - 1).c_str(), &hints, &found) != 0) {
+        return {};
+    }
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+    freeaddrinfo(found);
+    Response response;
+    if (connected && send_all(fd, "GET " + url.substr(path) + " HTTP/1.1\r\nHost: " + authority +
+                                      "\r\nConnection: close\r\n\r\n")) {
+        response = read_response(fd);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return response;
 }
 
 int free_port() {

@@ -29,6 +29,9 @@ Response read_head(int socket, std::chrono::milliseconds limit = std::chrono::se
 Response exchange(int port, const std::string& raw,
                   std::chrono::milliseconds limit = std::chrono::seconds(20));
 Response get(int port, const std::string& target, const std::string& method = "GET");
+// GET of a whole URL, "http://192.168.1.20:8090/" or "http://[fd00::2]:8090/", as a browser elsewhere
+// would ask for it; an empty Response when the URL is not of that form or nothing answers there.
+Response get_url(const std::string& url);
 
 // A port no one listens on at this moment, for a server the test starts.
 int free_port();

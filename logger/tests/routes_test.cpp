@@ -332,10 +332,11 @@ TEST(ServeRoutes, TheStatusesAreTheTableTheRowsUse) {
 }
 
 // All a feed's pieces, as its client takes them one by one.
-std::string drain(Feed& feed, const Ring& ring, std::size_t size, int& pieces) {
+std::string drain(Feed& feed, const Ring& ring, std::size_t size, int& pieces,
+                  const Table& table = one_meter) {
     std::string all;
     pieces = 0;
-    for (std::string piece; !(piece = feed.next(ring, one_meter, size, false)).empty();) {
+    for (std::string piece; !(piece = feed.next(ring, table, size, false)).empty();) {
         all += piece;
         ++pieces;
     }
@@ -403,6 +404,48 @@ TEST(ServeFeed, EventsGoOnWithEachRowAndFromTheOldestHeldWhenBehind) {
     Feed never(Feed::Kind::events, largest, 0);
     EXPECT_EQ(never.next(ring, one_meter, 1 << 16, false), "retry: 2000\n\n");
     EXPECT_EQ(never.next(ring, one_meter, 1 << 16, false), "");
+}
+
+// An alarm's changes go out after the row of their round, and are held as long as it is; what the alarm is
+// now stays known after its round is gone.
+TEST(ServeFeed, AlarmEventsFollowTheirRoundAndTheStateOutlivesIt) {
+    const Table watched({"m1"}, {}, {{"hot", "m1 > 1.4128"}});
+    Ring ring(3);
+    const auto notice = [](int i, bool raised) {
+        return AlarmNotice{0, raised, reading_row(i).time, raised ? "1.4129 V" : "1.413 V"};
+    };
+    ring.push(reading_row(0));
+    ring.push(reading_row(1));
+    ring.push(reading_row(2), {notice(2, true)});
+    const std::string raised_event = "event: alarm\ndata: {\"time\":\"" + iso_time(reading_row(2).time) +
+                                     "\",\"alarm\":\"hot\",\"state\":\"raised\",\"condition\":\"m1 > "
+                                     "1.4128\",\"value\":\"1.4129 V\"}\n\n";
+    Feed events(Feed::Kind::events, 2, 0);
+    int pieces = 0;
+    const std::string sent = drain(events, ring, 1 << 16, pieces, watched);
+    const std::size_t row = sent.find("id: 3\n");
+    ASSERT_NE(row, std::string::npos) << sent;
+    EXPECT_EQ(sent.substr(sent.find("\n\n", row) + 2), raised_event);
+    EXPECT_NE(alarms_json(ring, watched)
+                  .find("\"state\":\"raised\",\"since\":\"" + iso_time(reading_row(2).time) +
+                        "\",\"value\":\"1.4129 V\"}"),
+              std::string::npos)
+        << alarms_json(ring, watched);
+
+    // Three rounds later the raising round is gone, and its event with it; the alarm is still raised.
+    for (int i = 3; i < 6; ++i) {
+        ring.push(reading_row(i));
+    }
+    EXPECT_TRUE(ring.notices(3).empty());
+    Feed late(Feed::Kind::events, 1, 0);
+    EXPECT_EQ(drain(late, ring, 1 << 16, pieces, watched).find("event: alarm"), std::string::npos);
+    EXPECT_NE(alarms_json(ring, watched).find("\"state\":\"raised\""), std::string::npos);
+    EXPECT_NE(metrics_text(ring, watched, start).find("appa_alarm{alarm=\"hot\"} 1\n"), std::string::npos);
+    ring.push(reading_row(6), {notice(6, false)});
+    EXPECT_NE(alarms_json(ring, watched).find("\"state\":\"cleared\""), std::string::npos);
+    const std::string metrics = metrics_text(ring, watched, start);
+    EXPECT_NE(metrics.find("appa_alarm{alarm=\"hot\"} 0\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"), std::string::npos) << metrics;
 }
 
 } // namespace

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -135,6 +138,114 @@ TEST(ServeBenchmark, ReadingOnTheLineToItsEventAtFiftyClients) {
     measure_events(50);
 }
 
+// A reading that crosses an alarm's bound, from its last byte on the line to the alarm's event at a client
+// of /api/events and to the start of --on-alarm's command; beside them, in the same run, the event of a
+// reading that crosses nothing.
+TEST(ServeBenchmark, ABoundCrossedToTheAlarmsEventAndItsCommand) {
+    constexpr int crossings = 20;
+    PacedMeter meter;
+    TempDir dir;
+    // The command tells its start through a pipe with a name, which this end holds open all the while.
+    const std::string started = dir.path("started");
+    ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
+    const int told = open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int keep = open(started.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(told, 0);
+    ASSERT_GE(keep, 0);
+    Process log(APPA_LOG, {"--port", meter.name(), "--serve", "0", "--count",
+                           std::to_string(2 * crossings + 1), "--alarm", "high=m1 > 1.5", "--on-alarm",
+                           "printf '%s\\n' \"$APPA_ALARM_STATE\" > '" + started + "'"});
+    const auto deadline = Clock::now() + patience;
+    const int port = served_port(log, patience);
+    ASSERT_GT(port, 0) << log.err();
+    appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
+    ASSERT_TRUE(meter.read_request(deadline));
+    ASSERT_TRUE(meter.send_at_once(appa::encode(reading)));
+    const int events = connect_to(port);
+    ASSERT_GE(events, 0);
+    ASSERT_TRUE(send_all(events, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+
+    std::string stream, hooks;
+    // Reads what comes until `done` says it is there; the time it came, or none after 5 s.
+    const auto until = [&](const std::function<bool()>& done) -> std::optional<Clock::time_point> {
+        const auto limit = Clock::now() + 5s;
+        while (!done()) {
+            if (Clock::now() > limit) {
+                return std::nullopt;
+            }
+            pollfd ready[2] = {{events, POLLIN, 0}, {told, POLLIN, 0}};
+            if (poll(ready, 2, 100) <= 0) {
+                continue;
+            }
+            char buffer[8192];
+            if (ready[0].revents & POLLIN) {
+                const ssize_t got = recv(events, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    stream.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+            if (ready[1].revents & POLLIN) {
+                const ssize_t got = read(told, buffer, sizeof buffer);
+                if (got > 0) {
+                    hooks.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+        return Clock::now();
+    };
+    std::vector<double> rows, alarms, commands, wire;
+    for (int i = 0; i < crossings; ++i) {
+        // Below the bound: the row's event, and the clearing's, if it was raised.
+        ASSERT_TRUE(meter.read_request(deadline));
+        reading.main.count = 14000 + i;
+        double wire_ms = 0;
+        auto arrived = meter.send(appa::encode(reading), wire_ms);
+        const std::string below = "\"value\":\"" + appa::value_text(reading.main.count, 4) + "\"";
+        const auto row = until([&] { return stream.find(below) != std::string::npos; });
+        ASSERT_TRUE(row) << stream.substr(stream.size() > 2000 ? stream.size() - 2000 : 0);
+        rows.push_back(Milliseconds(*row - arrived).count());
+        wire.push_back(wire_ms);
+        // Above it.
+        ASSERT_TRUE(meter.read_request(deadline));
+        reading.main.count = 16000 + i;
+        arrived = meter.send(appa::encode(reading), wire_ms);
+        wire.push_back(wire_ms);
+        const std::size_t raised_before = stream.size();
+        const std::size_t hooks_before = hooks.size();
+        std::optional<Clock::time_point> event, command;
+        const auto both = until([&] {
+            if (!event && stream.find("\"state\":\"raised\"", raised_before) != std::string::npos) {
+                event = Clock::now();
+            }
+            if (!command && hooks.find("raised", hooks_before) != std::string::npos) {
+                command = Clock::now();
+            }
+            return event && command;
+        });
+        ASSERT_TRUE(both) << "crossing " << i + 1 << ": " << stream.substr(raised_before) << log.err();
+        alarms.push_back(Milliseconds(*event - arrived).count());
+        commands.push_back(Milliseconds(*command - arrived).count());
+    }
+    close(events);
+    EXPECT_EQ(log.wait(), 0) << log.err();
+    close(told);
+    close(keep);
+    const double wire_ms = median(wire);
+    std::printf(
+        "benchmark appa-log alarm: a crossed bound to its alarm event at a client of /api/events, over %d "
+        "crossings: median %.3f ms, 90th percentile %.3f ms; / wire time (%.2f ms) = %.3f (median), %.3f "
+        "(90th percentile), goal at most 0.1; / a plain row's event in the same run (median %.3f ms) = "
+        "%.3f\n",
+        crossings, median(alarms), percentile(alarms, 0.9), wire_ms, median(alarms) / wire_ms,
+        percentile(alarms, 0.9) / wire_ms, median(rows), median(alarms) / median(rows));
+    std::printf(
+        "benchmark appa-log alarm: a crossed bound to the start of --on-alarm's command (/bin/sh -c "
+        "printf to a pipe): median %.3f ms, 90th percentile %.3f ms; / wire time = %.3f (median), %.3f "
+        "(90th percentile)\n",
+        median(commands), percentile(commands, 0.9), median(commands) / wire_ms,
+        percentile(commands, 0.9) / wire_ms);
+}
+
 TEST(ServeBenchmark, ThePagesBytesOnTheWire) {
     TempDir dir;
     Meter meter(dir.path("meter"), {"--frames", std::string(EXAMPLES) + "/captured.txt"});
@@ -166,8 +277,14 @@ std::size_t heap_in_use() {
 }
 
 TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
-    // The goal for one meter, and for four on one bench.
-    for (const auto& [meters, goal_mb] : {std::pair<std::size_t, double>{1, 32}, {4, 64}}) {
+    // The goal for one meter, and for four on one bench; and four with the most calculated values and
+    // alarms a run can have.
+    struct Bench {
+        std::size_t meters;
+        std::size_t calcs;
+        double goal_mb;
+    };
+    for (const auto& [meters, calcs, goal_mb] : {Bench{1, 0, 32}, Bench{4, 0, 64}, Bench{4, 8, 64}}) {
         const std::size_t before = heap_in_use();
         {
             Ring ring;
@@ -177,6 +294,9 @@ TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
             row.time = round.time;
             row.reading = appa::Reading{1, 0, 0, 2, false, {19627, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
             round.rows.assign(meters, row);
+            Texts texts;
+            round.calcs = CalcValues(std::vector<CalcValue>(calcs, CalcValue{12.5, texts.find("W")}), texts);
+            round.alarms = calcs == 0 ? 0 : 0xFFFF;
             for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
                 for (Row& each : round.rows) {
                     each.readings = i + 1;
@@ -186,10 +306,10 @@ TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
             const std::size_t used = heap_in_use() - before;
             EXPECT_EQ(ring.last() - ring.first() + 1, Ring::day_at_fastest);
             std::printf(
-                "benchmark appa-log serve: 24 hours of readings at 0.5 s of %zu meter%s (%zu rounds) hold "
+                "benchmark appa-log serve: 24 hours of readings at 0.5 s of %zu meter%s%s (%zu rounds) hold "
                 "%.2f MB, %.3f of the goal of %.0f MB\n",
-                meters, meters == 1 ? "" : "s", Ring::day_at_fastest, double(used) / 1e6,
-                double(used) / (goal_mb * 1e6), goal_mb);
+                meters, meters == 1 ? "" : "s", calcs == 0 ? "" : ", 8 calculated values and 16 alarms",
+                Ring::day_at_fastest, double(used) / 1e6, double(used) / (goal_mb * 1e6), goal_mb);
             // One more day's worth replaces the first and takes no more.
             for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
                 ring.push(round);

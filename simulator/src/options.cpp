@@ -74,6 +74,8 @@ Options parse_options(const std::vector<std::string>& args) {
             options.faults.silent_after = Seconds(cli::number(option, words.value(), 0, 86400 * 365));
         } else if (option == "--silent-for") {
             options.faults.silent_for = Seconds(cli::number(option, words.value(), 0.01, 86400 * 365));
+        } else if (option == "--switch-on-after") {
+            options.faults.switch_on_after = Seconds(cli::number(option, words.value(), 0, 86400 * 365));
         } else if (option == "--bad-checksum") {
             options.faults.bad_checksum_every = parse_count(option, words.value(), 1);
         } else if (option == "--truncate") {
@@ -138,6 +140,8 @@ Faults (answers are counted from 1; "every N" with N = 1 means all of them):
                        is switched off or powers itself off
   --silent-for S       ...and answer again after S seconds of silence
                        (default: silent for good)
+  --switch-on-after S  say nothing until S seconds after the first request, as
+                       a meter switched on a while after its port was opened
   --bad-checksum N     every Nth answer carries a wrong checksum
   --truncate N         every Nth answer is cut short
   --truncate-to K      bytes of a cut answer that are sent (default 10)

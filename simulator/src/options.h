@@ -20,6 +20,8 @@ enum class MeterKind { appa_109n, appa_10x, modern, appa_500 };
 struct Faults {
     std::optional<Seconds> silent_after;
     std::optional<Seconds> silent_for; // unset: silent for good
+    // Silent from the first request until this much later.
+    std::optional<Seconds> switch_on_after;
     unsigned bad_checksum_every = 0;
     unsigned truncate_every = 0;
     unsigned truncate_to = 10;

@@ -153,7 +153,13 @@ Responder::Responder(const Options& options)
     : source_(make_source(options)), faults_(options.faults), delay_(options.delay) {
 }
 
-bool Responder::silent(Seconds since_start) const {
+bool Responder::silent(Seconds since_start) {
+    if (!first_request_) {
+        first_request_ = since_start;
+    }
+    if (faults_.switch_on_after && since_start < *first_request_ + *faults_.switch_on_after) {
+        return true;
+    }
     if (!faults_.silent_after || since_start < *faults_.silent_after) {
         return false;
     }

@@ -28,16 +28,17 @@ struct PlannedAnswer {
 class Responder {
   public:
     explicit Responder(const Options& options);
-    // Nothing while the meter plays switched off.
+    // Called for every request; nothing while the meter plays switched off.
     std::optional<PlannedAnswer> answer(Seconds since_start);
 
   private:
-    bool silent(Seconds since_start) const;
+    bool silent(Seconds since_start);
 
     std::unique_ptr<AnswerSource> source_;
     Faults faults_;
     Milliseconds delay_;
     unsigned answers_ = 0;
+    std::optional<Seconds> first_request_;
     std::vector<std::uint8_t> previous_; // the last answer the source gave, before any fault
 };
 

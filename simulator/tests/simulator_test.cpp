@@ -1,4 +1,6 @@
 #include "harness.h"
+#include "options.h"
+#include "responder.h"
 #include "script.h"
 
 #include "appa/protocol.h"
@@ -205,6 +207,31 @@ TEST(Simulator, StopsAnsweringAndStartsAgain) {
     ADD_FAILURE() << (silence_seen ? "never answered again" : "never fell silent");
 }
 
+// The meter is switched on a while after the first request, wherever that falls in its own time.
+TEST(Simulator, SwitchedOnAfterTheFirstRequestAnswersFromThenOn) {
+    struct Case {
+        const char* name;
+        std::vector<double> requests; // seconds since start
+        std::vector<bool> answered;
+    };
+    const Case cases[] = {
+        {"asked at once", {0.0, 2.9, 3.0, 3.5}, {false, false, true, true}},
+        {"first asked after 5 s", {5.0, 6.0, 7.9, 8.0, 20.0}, {false, false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Responder responder(parse_options({"--switch-on-after", "3"}));
+        unsigned answers = 0;
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            const auto planned = responder.answer(Seconds(c.requests[i]));
+            EXPECT_EQ(planned.has_value(), c.answered[i]) << "request at " << c.requests[i] << " s";
+            if (planned) {
+                EXPECT_EQ(planned->number, ++answers) << "the first answer counts as the first";
+            }
+        }
+    }
+}
+
 TEST(Simulator, AnswersAsAnotherGeneration) {
     const std::pair<std::string, std::uint8_t> meters[] = {{"10x", 0x29}, {"modern", 0x34}, {"500", 0x36}};
     for (const auto& [meter, length] : meters) {
@@ -343,10 +370,11 @@ TEST(Simulator, HelpDocumentsEveryOption) {
     const Finished finished = run_to_end({"--help"});
     EXPECT_EQ(finished.status, 0);
     for (const char* option :
-         {"--link",        "--delay",        "--byte-gap",      "--verbose",     "--demo",
-          "--demo-period", "--script",       "--frames",        "--meter",       "--silent-after",
-          "--silent-for",  "--bad-checksum", "--truncate",      "--truncate-to", "--garbage",
-          "--stall",       "--restart",      "--restart-after", "--slow",        "--slow-delay"}) {
+         {"--link",           "--delay",        "--byte-gap",      "--verbose",     "--demo",
+          "--demo-period",    "--script",       "--frames",        "--meter",       "--silent-after",
+          "--silent-for",     "--bad-checksum", "--truncate",      "--truncate-to", "--garbage",
+          "--stall",          "--restart",      "--restart-after", "--slow",        "--slow-delay",
+          "--switch-on-after"}) {
         EXPECT_NE(finished.out.find(std::string(option) + " "), std::string::npos) << option;
     }
 }

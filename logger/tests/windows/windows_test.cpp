@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -236,6 +237,43 @@ TEST(AppaLogWindows, TwoMetersOnTwoComPortsShareEachRow) {
     }
 }
 
+// A calculated value in the file, an alarm that ends the run with exit status 4, and --on-alarm's command
+// run by cmd with the alarm in its environment.
+TEST(AppaLogWindows, ACalculatedValueAnAlarmThatStopsTheRunAndItsCommand) {
+    harness::FramesFile volts("appa-log-watch.txt", {[] {
+                                  appa::Reading reading{0x01, 0x01, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
+                                  const auto bytes = appa::encode(reading);
+                                  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+                              }()});
+    harness::Meter meter(MeterPort, {"--frames", volts.Path(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"watch.csv");
+        const std::wstring told = folder.File(L"told.txt");
+        // cmd's own "set NAME" lists the variables whose names start so, one a line.
+        const Finished run = RunLog(exe, L"--port V=COM" + std::to_wstring(MeterPort) +
+                                             L" --calc \"D=V * 2\" --alarm \"high=V > 1\" --stop-on-alarm"
+                                             L" --on-alarm \"set APPA_ALARM> \\\"" +
+                                             told + L"\\\"\" --count 5 --csv \"" + csv + L"\"");
+        EXPECT_EQ(run.status, 4u) << run.err;
+        const auto rows = Lines(support::ReadFile(csv));
+        ASSERT_EQ(rows.size(), 2u) << support::ReadFile(csv);
+        EXPECT_EQ(rows[0], "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation,"
+                           "D.value,D.unit,D.status,alarms");
+        EXPECT_EQ(rows[1].substr(29), ",DC V,1.4127,V,2 V auto,,,,ok,,2.8254,V,ok,high");
+        EXPECT_NE(run.err.find(" alarm high raised: V > 1 (1.4127 V)"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("D = V * 2: 1 value: min 2.8254 V"), std::string::npos) << run.out;
+        const auto hook = Lines(support::ReadFile(told));
+        ASSERT_EQ(hook.size(), 5u) << support::ReadFile(told);
+        EXPECT_EQ(hook[0], "APPA_ALARM=high\r");
+        EXPECT_EQ(hook[1], "APPA_ALARM_CONDITION=V > 1\r");
+        EXPECT_EQ(hook[2], "APPA_ALARM_STATE=raised\r");
+        EXPECT_EQ(hook[3].find("APPA_ALARM_TIME=" + rows[1].substr(0, 29)), 0u) << hook[3];
+        EXPECT_EQ(hook[4], "APPA_ALARM_VALUE=1.4127 V\r");
+    }
+}
+
 TEST(AppaLogWindows, BadInputIsRefusedAndChangesNothing) {
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
@@ -371,6 +409,392 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
         EXPECT_EQ(status, 0u) << err;
     }
     WSACleanup();
+}
+
+// A registry value of the test prefix, set for one test and put back as it was.
+class RegistryValue {
+  public:
+    RegistryValue(HKEY root, const std::wstring& key, const std::wstring& name, DWORD type,
+                  const std::wstring& value)
+        : name_(name) {
+        if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+                            nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot open a registry key of the prefix");
+        DWORD size = 0;
+        had_ = RegQueryValueExW(key_, name_.c_str(), nullptr, &oldType_, nullptr, &size) == ERROR_SUCCESS;
+        if (had_) {
+            old_.resize(size);
+            RegQueryValueExW(key_, name_.c_str(), nullptr, &oldType_, old_.data(), &size);
+        }
+        if (RegSetValueExW(key_, name_.c_str(), 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                           DWORD((value.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+            throw std::runtime_error("cannot set a registry value of the prefix");
+    }
+    ~RegistryValue() {
+        if (had_)
+            RegSetValueExW(key_, name_.c_str(), 0, oldType_, old_.data(), DWORD(old_.size()));
+        else
+            RegDeleteValueW(key_, name_.c_str());
+        RegCloseKey(key_);
+    }
+    RegistryValue(const RegistryValue&) = delete;
+    RegistryValue& operator=(const RegistryValue&) = delete;
+
+  private:
+    HKEY key_ = nullptr;
+    std::wstring name_;
+    bool had_ = false;
+    DWORD oldType_ = 0;
+    std::vector<BYTE> old_;
+};
+
+// appa-log.exe as Explorer starts it on a double-click: no options, in a console of its own.
+class OwnConsole {
+  public:
+    explicit OwnConsole(const std::wstring& exe, const std::wstring& arguments = {}) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        std::wstring command = L"\"" + exe + L"\"" + arguments;
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                            nullptr, &startup, &info_))
+            throw std::runtime_error("cannot start the program in a console of its own");
+    }
+    ~OwnConsole() {
+        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(info_.hProcess, 99);
+        WaitForSingleObject(info_.hProcess, 10000);
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
+    }
+    OwnConsole(const OwnConsole&) = delete;
+    OwnConsole& operator=(const OwnConsole&) = delete;
+
+    // The exit code, or STILL_ACTIVE when it has not ended within `limit`.
+    DWORD Wait(DWORD limit) const {
+        DWORD status = STILL_ACTIVE;
+        if (WaitForSingleObject(info_.hProcess, limit) == WAIT_OBJECT_0)
+            GetExitCodeProcess(info_.hProcess, &status);
+        return status;
+    }
+
+    // What the console shows, a line a row without the blanks at its end, and a line the console broke
+    // at its width as one. Read by attaching to it for the moment, which is only done once appa-log has
+    // looked at who shares its console.
+    std::vector<std::wstring> Lines() const {
+        std::vector<std::wstring> lines;
+        FreeConsole();
+        if (!AttachConsole(info_.dwProcessId))
+            return lines;
+        const HANDLE out =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        CONSOLE_SCREEN_BUFFER_INFO screen{};
+        if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &screen)) {
+            std::wstring row(std::size_t(screen.dwSize.X), L' ');
+            for (SHORT y = 0; y <= screen.dwCursorPosition.Y; ++y) {
+                DWORD got = 0;
+                ReadConsoleOutputCharacterW(out, row.data(), DWORD(row.size()), COORD{0, y}, &got);
+                std::wstring line = row.substr(0, got);
+                const bool broken = !lines.empty() && lines.back().size() == row.size();
+                line.erase(line.find_last_not_of(L' ') + 1);
+                if (broken)
+                    lines.back() += line;
+                else
+                    lines.push_back(line);
+            }
+        }
+        if (out != INVALID_HANDLE_VALUE)
+            CloseHandle(out);
+        FreeConsole();
+        return lines;
+    }
+    std::wstring Text() const {
+        std::wstring text;
+        for (const std::wstring& line : Lines())
+            text += line + L"\n";
+        return text;
+    }
+    // Waits until the console shows `words`; false after `limit`.
+    bool WaitForText(const std::wstring& words, DWORD limit = 30000) const {
+        return support::WaitFor([&] { return Text().find(words) != std::wstring::npos; }, limit);
+    }
+
+  private:
+    PROCESS_INFORMATION info_{};
+};
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += c < 0x80 ? char(c) : '?';
+    return narrow;
+}
+
+// Ctrl+C on the keyboard, as a user stops the run.
+void PressCtrlC() {
+    INPUT keys[4]{};
+    for (INPUT& key : keys)
+        key.type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[3].ki.wVk = VK_CONTROL;
+    keys[1].ki.wVk = keys[2].ki.wVk = 'C';
+    keys[2].ki.dwFlags = keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(4, keys, sizeof(INPUT));
+    support::Pump(100);
+}
+
+// The user's Documents folder pointed at a folder of the test's own, as a user who moved it has it, and
+// the browser for web addresses at a command that notes the address it was given.
+struct DoubleClickDesk {
+    support::TempFolder documents;
+    support::TempFolder browser;
+    std::wstring opened = browser.File(L"opened.txt");
+    RegistryValue documentsFolder{
+        HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+        L"Personal", REG_EXPAND_SZ, documents.Path()};
+    RegistryValue webBrowser{HKEY_LOCAL_MACHINE, L"Software\\Classes\\http\\shell\\open\\command", L"",
+                             REG_SZ, L"C:\\windows\\system32\\cmd.exe /c echo %1>\"" + opened + L"\""};
+
+    // The CSV files appa-log made in Documents.
+    std::vector<std::wstring> CsvFiles() const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(documents.File(L"*.csv").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do
+            names.push_back(found.cFileName);
+        while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+};
+
+TEST(AppaLogWindows, ADoubleClickAsksForThePortLogsIntoDocumentsOpensTheBrowserAndWaitsForAKey) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    harness::Meter meter(MeterPort, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        const std::string build = exe == WinePath(APPA_LOG_EXE) ? "win64" : "win32";
+        DoubleClickDesk desk;
+        const OwnConsole log(exe);
+        // The console is named for appa-log once it has found the console to be its own.
+        HWND console = nullptr;
+        ASSERT_TRUE(support::WaitFor([&] { return (console = FindWindowW(nullptr, L"appa-log")) != nullptr; },
+                                     30000));
+        ASSERT_TRUE(log.WaitForText(L"Type the number of the meter's port")) << Narrow(log.Text());
+        const std::wstring choice = log.Text();
+        EXPECT_NE(choice.find(L"logs the readings of an APPA 109N multimeter"), std::wstring::npos);
+        EXPECT_NE(choice.find(L"Serial ports:\n"), std::wstring::npos) << Narrow(choice);
+        // The meter's port, by the number the list gives it.
+        std::wstring number;
+        for (const std::wstring& line : log.Lines()) {
+            const std::size_t at = line.find(L"  COM" + std::to_wstring(MeterPort));
+            if (at != std::wstring::npos && line.size() == at + 7)
+                number = line.substr(line.find_first_not_of(L' '), at - line.find_first_not_of(L' '));
+        }
+        ASSERT_FALSE(number.empty()) << Narrow(choice);
+        support::SaveScreenshot(console, "appa-log-" + build + "-double-click-ports");
+        support::BringToFront(console);
+        support::TypeText(L"x");
+        support::PressKey(VK_RETURN);
+        ASSERT_TRUE(log.WaitForText(L"'x' is not one of the numbers 1 to")) << Narrow(log.Text());
+        support::TypeText(number);
+        support::PressKey(VK_RETURN);
+        ASSERT_TRUE(log.WaitForText(L"Press Ctrl+C to stop.")) << Narrow(log.Text());
+        // Up to the resistances among the captures.
+        ASSERT_TRUE(log.WaitForText(L"  #8")) << Narrow(log.Text());
+
+        const std::vector<std::wstring> files = desk.CsvFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(std::regex_match(files[0], std::wregex(LR"(appa-log \d{4}-\d\d-\d\d \d\d-\d\d\.csv)")))
+            << Narrow(files[0]);
+        const std::wstring shown = log.Text();
+        EXPECT_NE(shown.find(L"The readings go into the file\n  " + desk.documents.File(files[0]) + L"\n"),
+                  std::wstring::npos)
+            << Narrow(shown);
+        // The browser was given the live view's address, where the page is.
+        ASSERT_TRUE(support::WaitFor([&] { return support::ReadFile(desk.opened).find("http://") == 0; }));
+        std::string url = support::ReadFile(desk.opened);
+        url.erase(url.find_last_not_of("\r\n ") + 1);
+        EXPECT_NE(
+            shown.find(L"The live view is open in your browser: " + std::wstring(url.begin(), url.end())),
+            std::wstring::npos)
+            << Narrow(shown);
+        const std::string prefix = "http://127.0.0.1:";
+        ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+        EXPECT_EQ(HttpGet(std::stoi(url.substr(prefix.size())), "/").substr(0, 15), "HTTP/1.1 200 OK");
+        support::SaveScreenshot(console, "appa-log-" + build + "-double-click-running");
+
+        support::BringToFront(console);
+        PressCtrlC();
+        ASSERT_TRUE(log.WaitForText(L"Press a key to close this window.")) << Narrow(log.Text());
+        const std::wstring summary = log.Text();
+        EXPECT_NE(summary.find(L" readings\n"), std::wstring::npos) << Narrow(summary);
+        // Into the console, the units as the display has them.
+        EXPECT_NE(summary.find(L"\u03A9"), std::wstring::npos) << Narrow(summary);
+        support::SaveScreenshot(console, "appa-log-" + build + "-double-click-ended");
+        // The summary stays to be read.
+        EXPECT_EQ(log.Wait(1500), STILL_ACTIVE);
+        const auto rows = Lines(support::ReadFile(desk.documents.File(files[0])));
+        ASSERT_GE(rows.size(), 4u);
+        EXPECT_EQ(rows[0],
+                  "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation");
+
+        support::BringToFront(console);
+        support::PressKey(VK_SPACE);
+        EXPECT_EQ(log.Wait(15000), 0u) << Narrow(log.Text());
+    }
+    WSACleanup();
+}
+
+// From a Command Prompt, the console is the prompt's too: appa-log without options does as it always did.
+TEST(AppaLogWindows, FromACommandPromptNoOptionsStillMeansNoPortToUse) {
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        DoubleClickDesk desk;
+        const OwnConsole prompt(L"C:\\windows\\system32\\cmd.exe", L" /c \"\"" + exe + L"\"\"");
+        EXPECT_EQ(prompt.Wait(30000), 2u);
+        EXPECT_TRUE(desk.CsvFiles().empty());
+        EXPECT_FALSE(support::FileExists(desk.opened));
+    }
+}
+
+// Into a file or a pipe, which the console shows later in its code page, the units are the CSV's.
+TEST(AppaLogWindows, IntoAFileOrPipeTheUnitsAreTheCsvs) {
+    const auto frame = [](appa::Reading reading) {
+        const auto bytes = appa::encode(reading);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    harness::FramesFile frames("appa-log-units.txt",
+                               {
+                                   frame({0x03, 0x00, 0, 1, false, {12345, 4, 11, 0x01}, {}}),
+                                   frame({0x07, 0x00, 0, 3, false, {2200, 3, 8, 0x01}, {}}),
+                                   frame({0x09, 0x00, 0, 0, false, {235, 1, 18, 0x01}, {}}),
+                               });
+    harness::Meter meter(MeterPort, {"--frames", frames.Path(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        const Finished run = RunLog(exe, L"--port COM" + std::to_wstring(MeterPort) + L" --count 3");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        for (const char* shown : {"1.2345 kOhm  Ohm", "2.200 uF  Capacitance", "23.5 degC  Temperature C",
+                                  "in kOhm, 1 reading", "in degC, 1 reading"})
+            EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
+        EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(), [](char c) { return c > 0 && c < 0x7F; }))
+            << run.out;
+    }
+}
+
+// A port taken by another program, for as long as the object lives.
+class TakenPort {
+  public:
+    TakenPort() {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        if (socket_ == INVALID_SOCKET ||
+            bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(socket_, 1) != 0 ||
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot hold a port of the loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() {
+        closesocket(socket_);
+        WSACleanup();
+    }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    std::wstring Port() const { return std::to_wstring(port_); }
+
+  private:
+    SOCKET socket_ = INVALID_SOCKET;
+    int port_ = 0;
+};
+
+TEST(AppaLogWindows, EachMessageSaysWhatHappenedAndWhatToDo) {
+    harness::Meter meter(MeterPort, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    harness::Meter silent(SecondMeterPort, {"--silent-after", "0"});
+    const TakenPort taken;
+    const std::wstring port = L"--port COM" + std::to_wstring(MeterPort);
+    const std::string silentPort = "COM" + std::to_string(SecondMeterPort);
+    const struct {
+        const char* what;
+        std::wstring arguments;
+        DWORD status;
+        std::vector<std::string> said; // on standard error, in this order
+    } cases[] = {
+        {"a port in use",
+         port + L" --count 1 --serve " + taken.Port(),
+         1,
+         {"cannot serve on 127.0.0.1:", ": the port is in use by another program",
+          "--serve 0 to have a free one picked"}},
+        {"every address",
+         port + L" --count 3 --serve 0.0.0.0:0",
+         0,
+         {"serving the live view on http://127.0.0.1:", "/ on this computer, and to others on ",
+          "\nappa-log: warning: anyone on these networks can read the meter: the live view has no login\n"}},
+        {"a folder for the file",
+         port + L" --csv C:\\windows",
+         2,
+         {"C:\\windows is a folder: give --csv the name"}},
+        {"a folder to append to",
+         port + L" --csv C:\\windows --append",
+         2,
+         {"C:\\windows is a folder: give --csv the name"}},
+        {"a meter that stays silent",
+         L"--port " + std::wstring(silentPort.begin(), silentPort.end()) + L" --duration 12",
+         0,
+         {"appa-log: no reading from " + silentPort + " for 10 s: check that the meter is switched on",
+          "that the cable is pushed fully into the meter, and that " + silentPort + " is the meter's port",
+          "switches itself off"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::wstring& exe : Builds()) {
+            SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+            const Finished run = RunLog(exe, c.arguments);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            std::size_t at = 0;
+            for (const std::string& words : c.said) {
+                at = run.err.find(words, at);
+                ASSERT_NE(at, std::string::npos) << words << "\n" << run.err;
+            }
+            // Where others open the page: this machine's own addresses, never the wildcard.
+            const std::string others = "to others on ";
+            if (const std::size_t from = run.err.find(others); from != std::string::npos) {
+                const std::string urls =
+                    run.err.substr(from + others.size(), run.err.find('\n', from) - from - others.size());
+                EXPECT_EQ(urls.find("0.0.0.0"), std::string::npos) << urls;
+                EXPECT_EQ(urls.find("127."), std::string::npos) << urls;
+            }
+        }
+    }
+}
+
+TEST(AppaLogWindows, ThePortListHasAHeadingAndNoDeviceNamesForDescriptions) {
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        const Finished list = RunLog(exe, L"--list-ports");
+        EXPECT_EQ(list.status, 0u);
+        EXPECT_EQ(list.out.rfind("Serial ports (name one with --port):\n", 0), 0u) << list.out;
+        // The prefix's ports are named only by Wine's registry: no maker's words to give.
+        EXPECT_NE(list.out.find("\n  COM" + std::to_string(MeterPort) + "\n"), std::string::npos) << list.out;
+        EXPECT_EQ(list.out.find("\\Device"), std::string::npos) << list.out;
+
+        const Finished help = RunLog(exe, L"--help");
+        for (const wchar_t* other : {L"/?", L"-?"})
+            EXPECT_EQ(RunLog(exe, other).out, help.out);
+        EXPECT_NE(help.out.find("appa-log --port COM3 --csv readings.csv"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Runs until Ctrl+C or Ctrl+Break, the console window closing"),
+                  std::string::npos)
+            << help.out;
+        EXPECT_EQ(help.out.find("/dev/tty"), std::string::npos) << help.out;
+    }
 }
 
 } // namespace

@@ -1,0 +1,67 @@
+// The calculated values and alarms of a run: each round's meters told to the watch library, and what it
+// made of them put into the round for every sink, with the alarms that were raised or cleared.
+#pragma once
+
+#include "appa/watch.h"
+#include "live.h"
+#include "options.h"
+#include "row.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace appa_log {
+
+class Watcher {
+  public:
+    // --calc and --alarm against the run's meters; a bad one throws UsageError with the library's message,
+    // which points at the place.
+    Watcher(const Options& options, const std::vector<std::string>& meters);
+
+    bool watching() const { return !watch_.calcs().empty() || !watch_.alarms().empty(); }
+    const std::vector<CalcColumn>& calcs() const { return calcs_; }
+    const std::vector<AlarmColumn>& alarms() const { return alarms_; }
+
+    struct Step {
+        std::vector<AlarmNotice> notices; // the alarms raised or cleared in the round
+        // A sum of two units and the like, found once every input has a value: for the user, after the
+        // program's name. The run cannot go on.
+        std::string unit_error;
+        bool raised = false; // an alarm was raised
+    };
+    // Puts the calculated values and the raised alarms into `round`.
+    Step step(Round& round);
+
+    // "2026-03-01T14:05:09.042+01:00 alarm hot raised: T > 40 for 5s (41.2 degC)", for standard error.
+    std::string line(const AlarmNotice& notice) const;
+    // APPA_ALARM, APPA_ALARM_STATE, APPA_ALARM_CONDITION, APPA_ALARM_VALUE and APPA_ALARM_TIME.
+    std::vector<std::pair<std::string, std::string>> environment(const AlarmNotice& notice) const;
+    // "hot raised": what names a run of --on-alarm in what the user is told of it.
+    std::string what(const AlarmNotice& notice) const;
+    // A section a calculated value, and how often each alarm was raised.
+    std::string summary() const;
+
+  private:
+    // The figures of a calculated value's values in one unit.
+    struct Figures {
+        const std::string* unit = nullptr;
+        std::uint64_t values = 0;
+        double min = 0, max = 0, sum = 0;
+    };
+    struct CalcSummary {
+        std::vector<Figures> units;
+        std::uint64_t missing = 0;
+    };
+
+    appa::watch::Watch watch_;
+    std::vector<std::string> meters_;
+    std::vector<CalcColumn> calcs_;
+    std::vector<AlarmColumn> alarms_;
+    Texts texts_;
+    std::vector<CalcSummary> summaries_;
+};
+
+} // namespace appa_log

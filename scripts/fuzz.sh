@@ -11,6 +11,7 @@ build=$root/build/host
 targets=(
     "answer-parser $build/protocol/answer_parser_fuzz $build/protocol/fuzz-seeds 60"
     "expression-parser $build/watch/watch_parser_fuzz $root/watch/fuzz/seeds 30"
+    "scpi-interpreter $build/scpi/scpi_fuzz $root/scpi/fuzz/seeds 30"
 )
 
 status=0

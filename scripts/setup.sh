@@ -13,7 +13,7 @@ packages=(
     cmake make g++ googletest clang libclang-rt-14-dev zip unzip libserialport-dev gnuplot-nox faketime
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine64 wine32:i386 fonts-wine xvfb imagemagick x11-utils xdotool
-    libboost1.81-dev chromium prometheus
+    libboost1.81-dev chromium prometheus python3-pyvisa python3-pyvisa-py lxi-tools
     help2man lintian systemd
     g++-aarch64-linux-gnu libserialport-dev:arm64 libstdc++6:arm64 qemu-user-static
 )

@@ -13,7 +13,7 @@
 #            the two Debian packages through lintian, and the amd64 one installed, tried and purged;
 #            and the release built twice more for a byte-for-byte compare
 #   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine, and its
-#            appa-log.exe serving the live page to Chromium on this machine
+#            appa-log.exe serving the live page to Chromium and SCPI to PyVISA on this machine
 #   win32    the same for the 32-bit build, and the static checks of its files
 # A new check goes into the function of its part below.
 set -euo pipefail
@@ -131,13 +131,16 @@ stop_wineserver() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >
 
 declare -A seconds tests
 serve_page_to_chromium() { # arch
-    local arch=$1 status=0 link=$root/build/meters/port13 log=$root/build/$arch/serve-page.log url= meter log_pid
+    local arch=$1 status=0 log=$root/build/$arch/serve-page.log url= scpi= meters= link meter log_pid
     mkdir -p "$root/build/meters" "build/$arch/screenshots"
-    build/host/simulator/appa-sim --link "$link" >/dev/null 2>&1 &
-    meter=$!
-    for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
-    timeout 120 "$WINE" "build/$arch/logger/appa-log.exe" --port COM13 --serve 127.0.0.1:0 --duration 60 \
-        </dev/null >/dev/null 2>"$log" &
+    # Two meters, as a bench has them: the page shows both.
+    for link in port13 port14; do
+        build/host/simulator/appa-sim --link "$root/build/meters/$link" >/dev/null 2>&1 &
+        meters="$meters $!"
+    done
+    for _ in $(seq 50); do [ -e "$root/build/meters/port13" ] && [ -e "$root/build/meters/port14" ] && break; sleep 0.1; done
+    timeout 120 "$WINE" "build/$arch/logger/appa-log.exe" --port V=COM13 --port I=COM14 --serve 127.0.0.1:0 \
+        --scpi 127.0.0.1:0 --duration 60 </dev/null >/dev/null 2>"$log" &
     log_pid=$!
     for _ in $(seq 300); do
         url=$(grep -ao 'http://127\.0\.0\.1:[0-9]*/' "$log" | head -1) && [ -n "$url" ] && break
@@ -150,11 +153,22 @@ serve_page_to_chromium() { # arch
         timeout 120 build/host/logger/tests/appa_log_page_check "$url" \
             "build/$arch/screenshots/appa-log-page.png" | sed "s/^\(ok:  \|FAIL:\) /\1 $arch appa-log.exe: /" ||
             status=1
+        # The same run answers SCPI: PyVISA here asks it what a lab script would.
+        scpi=$(grep -ao 'answering SCPI on 127\.0\.0\.1:[0-9]*' "$log" | head -1 | sed 's/.*://')
+        if [ -z "$scpi" ]; then
+            echo "FAIL: $arch appa-log.exe did not say where it answers SCPI: $(cat "$log")"
+            status=1
+        else
+            timeout 120 build/host/logger/tests/appa_log_scpi_check "$scpi" "$(sed 's|.*:\([0-9]*\)/$|\1|' <<<"$url")" V I |
+                sed "s/^\(ok:  \|FAIL:\) /\1 $arch appa-log.exe: /" || status=1
+        fi
     fi
     kill "$log_pid" 2>/dev/null
     wait "$log_pid" 2>/dev/null
-    kill "$meter" 2>/dev/null
-    wait "$meter" 2>/dev/null
+    for meter in $meters; do
+        kill "$meter" 2>/dev/null
+        wait "$meter" 2>/dev/null
+    done
     return $status
 }
 
@@ -173,7 +187,8 @@ test_windows() { # arch, ctest options
     grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' \
         "build/$arch/Testing/Temporary/LastTest.log" | sed "s/^/benchmark driver $arch: /" || true
 
-    # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine.
+    # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine,
+    # and answering SCPI to PyVISA.
     serve_page_to_chromium "$arch" || status=1
 
     # What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which

@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "port_list.h"
 #include "row.h"
+#include "scpi_server.h"
 #include "server.h"
 #include "session.h"
 #include "watcher.h"
@@ -302,6 +303,18 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         write_stderr(serving_text(started));
         served_url = started.url;
     }
+    ScpiServer scpi(table);
+    if (options.scpi_port) {
+        const Server::Started started = scpi.start(options);
+        if (started.bad_address) {
+            return usage_error(started.error);
+        }
+        if (!started.error.empty()) {
+            write_stderr("appa-log: " + started.error + "\n");
+            return port_failed;
+        }
+        write_stderr(serving_text(started, "answering SCPI on", "SCPI"));
+    }
     CsvFile csv;
     if (!options.csv.empty()) {
         bool write_error = false;
@@ -358,6 +371,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         }
         if (!csv_failed) {
             server.add(round, watched.notices);
+            scpi.add(round);
         }
         if (!watched.notices.empty()) {
             end_line(terminal, shown);

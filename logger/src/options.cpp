@@ -9,23 +9,25 @@
 namespace appa_log {
 namespace {
 
-// "8080", "0.0.0.0:8080", "[::1]:8080"; the address itself is checked when the server starts.
-void parse_serve(const std::string& text, Options& options) {
+// "8080", "0.0.0.0:8080", "[::1]:8080", for --serve and --scpi; the address itself is checked when the
+// server starts.
+void parse_listen(const std::string& option, const std::string& text, std::optional<std::uint16_t>& port,
+                  std::string& address) {
     const std::size_t colon = text.rfind(':');
-    std::string address = colon == std::string::npos ? std::string() : text.substr(0, colon);
-    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-        address = address.substr(1, address.size() - 2);
+    std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
     }
     unsigned value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || error != std::errc() || end != port.data() + port.size() || value > 65535 ||
-        (colon != std::string::npos && address.empty())) {
-        throw UsageError("--serve: '" + text + "' is not [ADDRESS:]PORT, a port from 0 to 65535");
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() || value > 65535 ||
+        (colon != std::string::npos && host.empty())) {
+        throw UsageError(option + ": '" + text + "' is not [ADDRESS:]PORT, a port from 0 to 65535");
     }
-    options.serve_port = static_cast<std::uint16_t>(value);
-    if (!address.empty()) {
-        options.serve_address = address;
+    port = static_cast<std::uint16_t>(value);
+    if (!host.empty()) {
+        address = host;
     }
 }
 
@@ -184,7 +186,9 @@ Options parse_options(const std::vector<std::string>& args) {
             options.duration =
                 Seconds(cli::number(option, words.value(), 0.001, 86400.0 * 366, "a number of seconds"));
         } else if (option == "--serve") {
-            parse_serve(words.value(), options);
+            parse_listen(option, words.value(), options.serve_port, options.serve_address);
+        } else if (option == "--scpi") {
+            parse_listen(option, words.value(), options.scpi_port, options.scpi_address);
         } else if (option == "--calc") {
             options.calcs.push_back(words.value());
         } else if (option == "--alarm") {
@@ -247,6 +251,13 @@ per reading. )") +
                        named (0.0.0.0: anyone on the network reads the
                        meter, no login); PORT 0 picks a free port; a PORT
                        in use is an error with exit status 1
+  --scpi [ADDRESS:]PORT
+                       answer SCPI on a raw TCP socket while logging (5025 is
+                       the usual port; PyVISA: TCPIP::HOST::PORT::SOCKET):
+                       each meter is a channel, (@1) in the order of --port.
+                       On 127.0.0.1 unless ADDRESS is named, as --serve;
+                       PORT 0 picks a free port; a PORT in use is an error
+                       with exit status 1
   --calc NAME=EXPR     a value calculated in each round from the meters'
                        live main values in base units (NAME.sub: a meter's
                        sub display): numbers, + - * /, parentheses, abs,

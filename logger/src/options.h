@@ -35,6 +35,9 @@ struct Options {
     // default, the loopback.
     std::optional<std::uint16_t> serve_port;
     std::string serve_address;
+    // --scpi [ADDRESS:]PORT: SCPI on a raw socket, as --serve.
+    std::optional<std::uint16_t> scpi_port;
+    std::string scpi_address;
     // --calc NAME=EXPR and --alarm [NAME=]CONDITION as given, parsed once the meters are known.
     std::vector<std::string> calcs;
     std::vector<std::string> alarms;

@@ -2,6 +2,7 @@
 // answer a request gets is respond()'s, in routes.cpp; a session only moves the bytes.
 #include "server.h"
 
+#include "listen.h"
 #include "net_addresses.h"
 #include "routes.h"
 
@@ -47,34 +48,6 @@ constexpr auto comment_interval = std::chrono::seconds(15);
 // What a client of a stream is sent at once: a slow reader holds this much of the server's memory at
 // most, and is dropped when it takes longer than write_limit over it.
 constexpr std::size_t piece_size = 64 * 1024;
-
-// Why a listening socket cannot be had, in words that say what to do. Winsock has no words of its own for
-// its codes on every system ("Unknown error (10048)"), so the common ones get ours, on Linux as well;
-// `address` is what the user named, empty for the default.
-std::string listen_failure(const error_code& error, const std::string& address) {
-    const std::string free_port = "--serve " + (address.empty() ? std::string() : address + ":") + "0";
-#ifdef _WIN32
-    constexpr int not_here = WSAEADDRNOTAVAIL;
-    // Windows refuses a port that it keeps for itself (Hyper-V's ranges) or that another program holds
-    // for itself alone.
-    const std::string refused = "the port is reserved by the system or held by another program";
-#else
-    constexpr int not_here = EADDRNOTAVAIL;
-    const std::string refused = "a port below 1024 needs root's rights";
-#endif
-    if (error == net::error::address_in_use) {
-        return "the port is in use by another program: give another port, or " + free_port +
-               " to have a free one picked";
-    }
-    if (error == net::error::access_denied) {
-        return refused + ": give another port, or " + free_port + " to have a free one picked";
-    }
-    if (error.value() == not_here && error.category() == boost::system::system_category()) {
-        return address + " is no address of this computer: give one of its own, 127.0.0.1 for this computer "
-                         "only, or 0.0.0.0 for all its networks";
-    }
-    return error.message();
-}
 
 class Session;
 
@@ -325,58 +298,23 @@ Server::Started Server::start(const Table& table, std::string config, const std:
                               std::uint16_t port) {
     impl_ = std::make_unique<Impl>(table, std::move(config));
     impl_->hub.this_machine_only = address.empty();
-    error_code error;
-    const net::ip::address ip = net::ip::make_address(address.empty() ? "127.0.0.1" : address, error);
-    if (error) {
+    const Listening listening = listen_on(impl_->acceptor, address, port, "--serve");
+    if (!listening.error.empty()) {
         impl_.reset();
         Started refused;
-        refused.error = "--serve: '" + address + "' is not an IP address (such as 127.0.0.1, 0.0.0.0 or ::1)";
-        refused.bad_address = true;
+        refused.error = listening.error;
+        refused.bad_address = listening.bad_address;
         return refused;
     }
-    const std::string host = ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
-    const tcp::endpoint endpoint(ip, port);
-    tcp::acceptor& acceptor = impl_->acceptor;
-    acceptor.open(endpoint.protocol(), error);
-#ifndef _WIN32
-    // On Windows this option would let a second program take the port from under the first.
-    if (!error) {
-        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    }
-#endif
-    if (!error) {
-        acceptor.bind(endpoint, error);
-    }
-    if (!error) {
-        acceptor.listen(net::socket_base::max_listen_connections, error);
-    }
-    if (error) {
-        impl_.reset();
-        Started refused;
-        refused.error = "cannot serve on " + host + ":" + std::to_string(port) + ": " +
-                        listen_failure(error, address.empty() ? std::string() : host);
-        return refused;
-    }
-    const std::string served = ":" + std::to_string(acceptor.local_endpoint(error).port()) + "/";
-    Started started;
-    started.to_network = !ip.is_loopback();
-    started.every_address = ip.is_unspecified();
-    if (started.every_address) {
-        started.url = std::string("http://") + (ip.is_v6() ? "[::1]" : "127.0.0.1") + served;
-        for (const std::string& other : network_addresses(ip.is_v6())) {
-            started.network_urls.push_back("http://" + (ip.is_v6() ? "[" + other + "]" : other) + served);
-        }
-    } else {
-        started.url = "http://" + host + served;
-    }
+    const Started started = listening.started("http://", "/");
     impl_->accept();
     impl_->comment_later();
     impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
     return started;
 }
 
-std::string serving_text(const Server::Started& started) {
-    std::string text = "appa-log: serving the live view on " + started.url;
+std::string serving_text(const Server::Started& started, std::string_view doing, std::string_view service) {
+    std::string text = "appa-log: " + std::string(doing) + " " + started.url;
     if (!started.to_network) {
         return text + "\n";
     }
@@ -391,7 +329,7 @@ std::string serving_text(const Server::Started& started) {
     }
     return text + "\nappa-log: warning: anyone on " +
            (started.every_address ? "these networks" : "that network") +
-           " can read the meter: the live view has no login\n";
+           " can read the meter: " + std::string(service) + " has no login\n";
 }
 
 void Server::add(const Round& round, const std::vector<AlarmNotice>& notices) {

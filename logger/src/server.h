@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace appa_log {
@@ -46,6 +47,8 @@ class Server {
 
 // What a user is told of a started server: where to open the live view, and, when it is open to the
 // network, that anyone there can read the meter. Lines for standard error.
-std::string serving_text(const Server::Started& started);
+// `doing` and `service` name the server: "answering SCPI on", "SCPI".
+std::string serving_text(const Server::Started& started, std::string_view doing = "serving the live view on",
+                         std::string_view service = "the live view");
 
 } // namespace appa_log

@@ -189,6 +189,37 @@ void Browser::emulate_phone(int width, int height) {
     call("Page.reload", "{}");
 }
 
+void Browser::resize(int width, int height) {
+    call("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(width) +
+                                                   ",\"height\":" + std::to_string(height) +
+                                                   ",\"deviceScaleFactor\":1,\"mobile\":false}");
+}
+
+void Browser::drag(int x0, int x1, int y) {
+    const auto mouse = [&](const char* type, int x, const char* buttons) {
+        call("Input.dispatchMouseEvent", std::string("{\"type\":\"") + type +
+                                             "\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+                                             ",\"button\":\"left\",\"clickCount\":1," + buttons + "}");
+    };
+    mouse("mouseMoved", x0, "\"buttons\":0");
+    mouse("mousePressed", x0, "\"buttons\":1");
+    for (int i = 1; i <= 10; ++i) {
+        mouse("mouseMoved", x0 + (x1 - x0) * i / 10, "\"buttons\":1");
+    }
+    mouse("mouseReleased", x1, "\"buttons\":0");
+}
+
+double Browser::metric(const std::string& name) {
+    if (!measuring_) {
+        call("Performance.enable", "{}");
+        measuring_ = true;
+    }
+    const std::string answer = call("Performance.getMetrics", "{}");
+    const std::string key = "{\"name\":" + quoted(name) + ",\"value\":";
+    const std::size_t at = answer.find(key);
+    return at == std::string::npos ? -1 : std::stod(answer.substr(at + key.size()));
+}
+
 std::string Browser::screenshot() {
     return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
 }

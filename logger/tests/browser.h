@@ -21,18 +21,27 @@ class Browser {
     std::string evaluate(const std::string& expression);
     // The page as a phone of this size shows it: its viewport and touch.
     void emulate_phone(int width, int height);
+    // The window made this size, without a reload, as a user drags its edge.
+    void resize(int width, int height);
+    // The left button pressed at (x0, y), moved to (x1, y) in steps and let go, in CSS pixels.
+    void drag(int x0, int x1, int y);
+    // One of the page's figures from Chromium's Performance domain: "ScriptDuration", "TaskDuration"
+    // (seconds of this page's work since it opened); -1 when there is none.
+    double metric(const std::string& name);
     // The page as a PNG file's bytes.
     std::string screenshot();
 
-    // What the live page shows, read from its elements as a user sees them: the row's sequence number,
-    // the value, the function, the status, the chart's points, whether a chart is drawn ("true"), the
-    // mean and the range. Fewer fields when the page could not be read.
+    // What the live page shows of its first meter, read from its elements as a user sees them: the row's
+    // sequence number, the value, the function, the status, the chart's points, whether a chart is drawn
+    // ("true"), the first series' mean and the range. Fewer fields when the page could not be read.
     static constexpr const char* shown_probe =
-        "(() => { const $ = (id) => document.getElementById(id);"
+        "(() => { const card = document.querySelector('.meter'); const $ = (c) => card.querySelector('.' + "
+        "c);"
+        " const mean = document.querySelector('#stats tbody td.mean');"
         " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
-        " $('status').textContent, $('chart').dataset.points,"
+        " $('status').textContent, document.getElementById('chart').dataset.points,"
         " String(!!document.querySelector('#chart canvas')),"
-        " $('mean').textContent, $('range').textContent].join('|'); })()";
+        " mean ? mean.textContent : '\u2013', $('range').textContent].join('|'); })()";
     std::vector<std::string> shown();
 
   private:
@@ -43,6 +52,7 @@ class Browser {
     int to_browser_ = -1;
     int from_browser_ = -1;
     int next_id_ = 1;
+    bool measuring_ = false;
     std::string session_;
     std::string pending_;
 };

@@ -231,18 +231,32 @@ bool wait_for_rows(const std::string& path, std::size_t rows, std::chrono::milli
     return false;
 }
 
-int served_port(const Process& log, std::chrono::milliseconds limit) {
-    const std::string marker = "serving the live view on http://127.0.0.1:";
+namespace {
+
+// The number after `marker` in what the running appa-log has said on standard error, once `end`
+// follows it; 0 when it has not said so within `limit`.
+int said_port(const Process& log, const std::string& marker, const std::string& end,
+              std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string err = log.err();
         if (const std::size_t at = err.find(marker);
-            at != std::string::npos && err.find("/\n", at) != std::string::npos) {
+            at != std::string::npos && err.find(end, at) != std::string::npos) {
             return std::stoi(err.substr(at + marker.size()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return 0;
+}
+
+} // namespace
+
+int served_port(const Process& log, std::chrono::milliseconds limit) {
+    return said_port(log, "serving the live view on http://127.0.0.1:", "/\n", limit);
+}
+
+int scpi_port(const Process& log, std::chrono::milliseconds limit) {
+    return said_port(log, "answering SCPI on 127.0.0.1:", "\n", limit);
 }
 
 } // namespace appa_log::test

@@ -64,6 +64,8 @@ struct Finished {
 Finished run_log(const std::vector<std::string>& args);
 // The port a running appa-log says it serves the live view on; 0 when it has not said so within `limit`.
 int served_port(const Process& log, std::chrono::milliseconds limit);
+// The port a running appa-log says it answers SCPI on; 0 when it has not said so within `limit`.
+int scpi_port(const Process& log, std::chrono::milliseconds limit);
 
 using cli::TempDir;
 

@@ -206,6 +206,28 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
+namespace {
+
+void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
 std::string json_value(const std::string& object, const std::string& key) {
     const std::string name = "\"" + key + "\":";
     std::size_t at = object.find(name);
@@ -216,10 +238,25 @@ std::string json_value(const std::string& object, const std::string& key) {
     if (object[at] == '"') {
         std::string value;
         for (++at; at < object.size() && object[at] != '"'; ++at) {
-            if (object[at] == '\\') {
-                ++at;
+            if (object[at] != '\\' || ++at == object.size()) {
+                value += object[at];
+            } else if (object[at] == 'n') {
+                value += '\n';
+            } else if (object[at] == 't') {
+                value += '\t';
+            } else if (object[at] == 'u' && at + 4 < object.size()) {
+                // Chromium writes what is not ASCII as \uXXXX, a pair of them past the first plane.
+                unsigned code = std::stoul(object.substr(at + 1, 4), nullptr, 16);
+                at += 4;
+                if (code >= 0xD800 && code < 0xDC00 && object.compare(at + 1, 2, "\\u") == 0) {
+                    code = 0x10000 + ((code - 0xD800) << 10) +
+                           (std::stoul(object.substr(at + 3, 4), nullptr, 16) - 0xDC00);
+                    at += 6;
+                }
+                append_utf8(value, code);
+            } else {
+                value += object[at];
             }
-            value += object[at];
         }
         return value;
     }

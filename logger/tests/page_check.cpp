@@ -72,10 +72,30 @@ int check(int argc, char** argv) {
     if (first[3] != "ok" || std::stoi(shown[4]) <= 0 || shown[5] != "true") {
         return fail("no status ok, or no chart with points: " + browser.evaluate(Browser::shown_probe));
     }
+    // A card a meter of the run, in its order, and a series a meter in the chart.
+    const std::string config = get(port, "/api/config").body;
+    const std::size_t meters_at = config.find("\"meters\":[");
+    const std::vector<std::string> meters = json_objects(
+        meters_at == std::string::npos ? ""
+                                       : config.substr(meters_at, config.find(']', meters_at) - meters_at));
+    std::string names;
+    for (const std::string& meter : meters) {
+        names += (names.empty() ? "" : " ") + json_value(meter, "name");
+    }
+    const std::string cards = browser.evaluate(
+        "[...document.querySelectorAll('.meter')].map((card) => card.dataset.meter).join(' ')");
+    const std::string series =
+        browser.evaluate("String(document.querySelectorAll('#stats tbody tr').length)");
+    if (names.empty() || cards != names || std::stoul(series) < meters.size()) {
+        return fail("the page's cards '" + cards + "' and " + series + " series, for the meters '" + names +
+                    "'");
+    }
     std::ofstream(argv[2], std::ios::binary) << browser.screenshot();
-    std::printf("ok:   the page at %s showed %s %s (row %s), then row %s, and a chart of %s points\n",
-                url.c_str(), first[1].c_str(), first[2].c_str(), first[0].c_str(), shown[0].c_str(),
-                shown[4].c_str());
+    std::printf(
+        "ok:   the page at %s showed the meters %s, %s %s (row %s), then row %s, and a chart of %s points "
+        "in %s series\n",
+        url.c_str(), names.c_str(), first[1].c_str(), first[2].c_str(), first[0].c_str(), shown[0].c_str(),
+        shown[4].c_str(), series.c_str());
     return 0;
 }
 

@@ -759,8 +759,8 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
         EXPECT_EQ(shown[7], range);
         EXPECT_EQ(shown[3], "ok");
         // The status's look and meaning, as the page learnt them from appa-log.
-        EXPECT_EQ(browser.evaluate("document.getElementById('status').className + '|' + "
-                                   "document.getElementById('status').title"),
+        EXPECT_EQ(browser.evaluate("document.querySelector('.meter .status').className + '|' + "
+                                   "document.querySelector('.meter .status').title"),
                   "status live|a value");
         EXPECT_GT(std::stoi(shown[4]), 0) << "no points in the chart";
         EXPECT_EQ(shown[5], "true") << "no chart drawn";
@@ -792,7 +792,7 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
     std::string fits;
     const auto phone_deadline = Clock::now() + 20s;
     while (Clock::now() < phone_deadline) {
-        fits = phone.evaluate("document.getElementById('value').dataset.seq !== '0' ? "
+        fits = phone.evaluate("document.querySelector('.meter .value').dataset.seq !== '0' ? "
                               "[window.innerWidth, document.documentElement.scrollWidth].join('|') : ''");
         if (!fits.empty() && fits != "<error>") {
             break;
@@ -819,7 +819,7 @@ TEST(AppaLogServe, ChromiumShowsOverloadAndADisplayWordWhereTheValueWouldBe) {
     TempDir profile;
     Browser browser(profile.path("profile"), served.url, 900, 760);
     const std::string probe =
-        "(() => { const $ = (id) => document.getElementById(id);"
+        "(() => { const $ = (c) => document.querySelector('.meter .' + c);"
         " return [$('status').textContent, $('value').textContent, $('unit').textContent,"
         " $('annotation').textContent, $('status').className].join('|'); })()";
     std::set<std::string> seen;

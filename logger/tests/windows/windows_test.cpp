@@ -327,50 +327,95 @@ std::string HttpGet(int port, const std::string& path, const std::string& method
     return answer;
 }
 
+// appa-log.exe running with its output on pipes, standard error read as it comes, for the servers
+// whose ports it tells there; ended when the object goes, if it has not ended by then.
+class RunningLog {
+  public:
+    RunningLog(const std::wstring& exe, const std::wstring& arguments) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE out_write, err_write;
+        if (!CreatePipe(&out_read_, &out_write, &inherit, 0) ||
+            !CreatePipe(&err_read_, &err_write, &inherit, 0))
+            throw std::runtime_error("cannot make pipes");
+        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err_write;
+        std::wstring command = L"\"" + exe + L"\" " + arguments;
+        const bool started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info_);
+        CloseHandle(out_write);
+        CloseHandle(err_write);
+        if (!started)
+            throw std::runtime_error("cannot start appa-log.exe");
+        err_reader_ = std::thread([this] {
+            char buffer[1024];
+            DWORD got = 0;
+            while (ReadFile(err_read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                std::lock_guard guard(lock_);
+                err_.append(buffer, got);
+            }
+        });
+        out_reader_ = std::thread([this] { ReadAll(out_read_); });
+    }
+    ~RunningLog() {
+        Wait(0);
+        CloseHandle(out_read_);
+        CloseHandle(err_read_);
+        CloseHandle(info_.hThread);
+        CloseHandle(info_.hProcess);
+    }
+    RunningLog(const RunningLog&) = delete;
+    RunningLog& operator=(const RunningLog&) = delete;
+
+    // The number after `marker` in what it has said, once `end` follows; 0 when it has not in 60 s.
+    int SaidPort(const std::string& marker, const std::string& end) {
+        for (int waited = 0; waited < 600; ++waited) {
+            Sleep(100);
+            std::lock_guard guard(lock_);
+            const std::size_t at = err_.find(marker);
+            if (at != std::string::npos && err_.find(end, at + marker.size()) != std::string::npos)
+                return std::stoi(err_.substr(at + marker.size()));
+        }
+        return 0;
+    }
+    // Its exit status, once it has ended; ended after `limit` milliseconds if it has not by then.
+    DWORD Wait(DWORD limit) {
+        if (WaitForSingleObject(info_.hProcess, limit) != WAIT_OBJECT_0)
+            TerminateProcess(info_.hProcess, 99);
+        WaitForSingleObject(info_.hProcess, INFINITE);
+        if (err_reader_.joinable())
+            err_reader_.join();
+        if (out_reader_.joinable())
+            out_reader_.join();
+        DWORD status = STILL_ACTIVE;
+        GetExitCodeProcess(info_.hProcess, &status);
+        return status;
+    }
+    std::string Err() {
+        std::lock_guard guard(lock_);
+        return err_;
+    }
+
+  private:
+    PROCESS_INFORMATION info_{};
+    HANDLE out_read_ = nullptr, err_read_ = nullptr;
+    std::mutex lock_;
+    std::string err_;
+    std::thread err_reader_, out_reader_;
+};
+
 TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
     harness::Meter meter(MeterPort, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out_read, out_write, err_read, err_write;
-        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0) &&
-                    CreatePipe(&err_read, &err_write, &inherit, 0));
-        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out_write;
-        startup.hStdError = err_write;
-        std::wstring command =
-            L"\"" + exe + L"\" --port COM" + std::to_wstring(MeterPort) + L" --count 40 --serve 127.0.0.1:0";
-        PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                   nullptr, nullptr, &startup, &info));
-        CloseHandle(out_write);
-        CloseHandle(err_write);
-        std::mutex lock;
-        std::string err;
-        std::thread err_reader([&] {
-            char buffer[1024];
-            DWORD got = 0;
-            while (ReadFile(err_read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                std::lock_guard guard(lock);
-                err.append(buffer, got);
-            }
-        });
-        std::thread out_reader([&] { ReadAll(out_read); });
-        const std::string marker = "serving the live view on http://127.0.0.1:";
-        int port = 0;
-        for (int waited = 0; waited < 600 && port == 0; ++waited) {
-            Sleep(100);
-            std::lock_guard guard(lock);
-            const std::size_t at = err.find(marker);
-            if (at != std::string::npos && err.find("/", at + marker.size()) != std::string::npos)
-                port = std::stoi(err.substr(at + marker.size()));
-        }
+        RunningLog log(exe, L"--port COM" + std::to_wstring(MeterPort) + L" --count 40 --serve 127.0.0.1:0");
+        const int port = log.SaidPort("serving the live view on http://127.0.0.1:", "/");
         if (port > 0) {
             const std::string page = HttpGet(port, "/");
             EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK") << page.substr(0, 300);
@@ -394,19 +439,81 @@ TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
             EXPECT_EQ(HttpGet(port, "/", "POST").substr(0, 12), "HTTP/1.1 405");
             EXPECT_EQ(HttpGet(port, "/nothing").substr(0, 12), "HTTP/1.1 404");
         }
-        if (WaitForSingleObject(info.hProcess, 90000) != WAIT_OBJECT_0)
-            TerminateProcess(info.hProcess, 99);
-        WaitForSingleObject(info.hProcess, INFINITE);
-        DWORD status = STILL_ACTIVE;
-        GetExitCodeProcess(info.hProcess, &status);
-        err_reader.join();
-        out_reader.join();
-        CloseHandle(out_read);
-        CloseHandle(err_read);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-        ASSERT_GT(port, 0) << err;
-        EXPECT_EQ(status, 0u) << err;
+        const DWORD status = log.Wait(90000);
+        ASSERT_GT(port, 0) << log.Err();
+        EXPECT_EQ(status, 0u) << log.Err();
+    }
+    WSACleanup();
+}
+
+// A client of the SCPI server on the host's loopback, through Wine's sockets; INVALID_SOCKET if none.
+SOCKET ScpiConnect(int port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    DWORD timeout = 10000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+// Sends `message` and reads one answer line without its LF; "<closed>" when the server closed the
+// connection, "<none>" when nothing came in 10 s.
+std::string ScpiAsk(SOCKET s, const std::string& message) {
+    for (std::size_t sent = 0; sent < message.size();) {
+        const int got = send(s, message.data() + sent, static_cast<int>(message.size() - sent), 0);
+        if (got <= 0)
+            break;
+        sent += static_cast<std::size_t>(got);
+    }
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const int got = recv(s, &c, 1, 0);
+        if (got == 0 || (got < 0 && WSAGetLastError() != WSAETIMEDOUT))
+            return "<closed>";
+        if (got < 0)
+            return "<none>";
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+TEST(AppaLogWindows, AnswersScpiOnTheLoopback) {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    harness::Meter meter(MeterPort, {"--frames", harness::CapturedFramesPath(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        RunningLog log(exe, L"--port COM" + std::to_wstring(MeterPort) + L" --count 30 --scpi 127.0.0.1:0");
+        const int port = log.SaidPort("answering SCPI on 127.0.0.1:", "\n");
+        ASSERT_GT(port, 0) << log.Err();
+        std::vector<SOCKET> clients{ScpiConnect(port)};
+        ASSERT_NE(clients[0], INVALID_SOCKET);
+        EXPECT_EQ(ScpiAsk(clients[0], "*IDN?\n").substr(0, 20), "kelvanto,appa-log,0,");
+        const std::string value = ScpiAsk(clients[0], "READ?;:FETC?\r\n");
+        EXPECT_EQ(value.size(), 25u) << value;
+        EXPECT_EQ(value.substr(0, value.find(';')), value.substr(value.find(';') + 1)) << value;
+        EXPECT_EQ(ScpiAsk(clients[0], "FOO?;:SYST:ERR?\n"), "-113,\"Undefined header;FOO?\"");
+        EXPECT_EQ(ScpiAsk(clients[0], std::string(100 * 1024, 'A') + "\nSYST:ERR?\n"),
+                  "-363,\"Input buffer overrun;a message over 4096 bytes was dropped\"");
+        while (clients.size() < 8) {
+            clients.push_back(ScpiConnect(port));
+            EXPECT_EQ(ScpiAsk(clients.back(), "*OPC?\n"), "1");
+        }
+        const SOCKET ninth = ScpiConnect(port);
+        EXPECT_EQ(ScpiAsk(ninth, "*IDN?\n"), "<closed>");
+        closesocket(ninth);
+        EXPECT_EQ(ScpiAsk(clients[0], "SYST:ERR?\n"), "0,\"No error\"");
+        for (const SOCKET client : clients)
+            closesocket(client);
+        EXPECT_EQ(log.Wait(90000), 0u) << log.Err();
     }
     WSACleanup();
 }

@@ -1,0 +1,468 @@
+// The live page of several meters in headless Chromium, as a user opens it on a desk's screen and on a
+// phone's: appa-log as a process over simulated meters, each on a pseudo-terminal of its own. The
+// screenshots go to build/host/screenshots, to be looked at.
+#include "browser.h"
+#include "harness.h"
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace appa_log::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Played {
+    std::string name;   // the meter's name on appa-log's command line
+    std::string script; // what its simulator answers, one reading a line
+};
+
+// appa-log serving the meters given, each a simulator playing its script.
+class Bench {
+  public:
+    explicit Bench(const std::vector<Played>& meters, const std::vector<std::string>& log_args = {}) {
+        std::vector<std::string> args = {"--serve", "0"};
+        for (const Played& meter : meters) {
+            const std::string link = dir.path(meter.name + ".tty");
+            simulators.push_back(std::make_unique<Meter>(
+                link, std::vector<std::string>{"--delay", "20", "--script",
+                                               dir.file(meter.name + ".script", meter.script)}));
+            args.insert(args.end(), {"--port", meter.name + "=" + link});
+        }
+        args.insert(args.end(), log_args.begin(), log_args.end());
+        log = std::make_unique<Process>(APPA_LOG, args);
+        port = served_port(*log, 10s);
+        if (port == 0) {
+            throw std::runtime_error("appa-log did not say where it serves: " + log->err());
+        }
+        url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+
+    // Stops appa-log as Ctrl+C does; its exit status.
+    int stop() {
+        log->signal(SIGINT);
+        return log->wait();
+    }
+
+    TempDir dir;
+    std::vector<std::unique_ptr<Meter>> simulators;
+    std::unique_ptr<Process> log;
+    int port = 0;
+    std::string url;
+};
+
+// A reading a line, one wave of `lines` readings: `count` goes from `first` up by 7 times `by` and back,
+// on the display as the line's pattern has it.
+std::string readings(const std::string& pattern, int first, int by, int lines) {
+    std::string script;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = pattern;
+        const double wave = 3.5 * (1 - std::cos(2 * M_PI * i / lines));
+        line.replace(line.find('#'), 1, std::to_string(first + static_cast<int>(std::lround(by * wave))));
+        script += line + "\n";
+    }
+    return script;
+}
+
+// The cards as the page shows them, a line a card: name, the row's seq, value, unit, function, status.
+constexpr const char* cards_probe =
+    "[...document.querySelectorAll('.meter')].map((card) => { const $ = (c) => card.querySelector('.' + c);"
+    " return [card.dataset.meter, $('value').dataset.seq, $('value').textContent, $('unit').textContent,"
+    " $('function').textContent, $('status').textContent, $('expression').textContent].join('|'); })"
+    ".join('\\n')";
+// The figures under the chart, a line a series: its name, min, max, mean, readings, its colour and line.
+constexpr const char* stats_probe =
+    "[...document.querySelectorAll('#stats tbody tr')].map((row) => [...row.cells].map((c) => c.textContent)"
+    ".concat([row.querySelector('.swatch').style.borderTopColor,"
+    " row.querySelector('.swatch').style.borderTopStyle]).join('|')).join('\\n')";
+// The quantities of the chart's y axes, a line an axis: the axes uPlot made, each with the base unit the
+// page gave it (their labels are drawn, not text).
+constexpr const char* axes_probe =
+    "(() => { const units = document.getElementById('chart').dataset.axes.split(' ');"
+    " const made = document.querySelectorAll('#chart .u-axis').length - 1;"
+    " return made === units.length ? units.join('\\n') : 'axes made: ' + made + ', units: ' + units; })()";
+// The page's requests, a line each, in order.
+constexpr const char* requests_probe =
+    "performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname +"
+    " new URL(entry.name).search).join('\\n')";
+
+// The first value of `expression` that `done` accepts within `limit`; the last one seen otherwise.
+std::string wait_until(Browser& browser, const std::string& expression,
+                       const std::function<bool(const std::string&)>& done,
+                       std::chrono::seconds limit = 30s) {
+    std::string value;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        value = browser.evaluate(expression);
+        if (value != "<error>" && done(value)) {
+            return value;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return value;
+}
+
+std::vector<std::vector<std::string>> table(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : lines(text)) {
+        rows.push_back(split(line, '|'));
+    }
+    return rows;
+}
+
+// Every card shows a row from `seq` on.
+std::function<bool(const std::string&)> cards_from(std::size_t cards, std::uint64_t seq) {
+    return [=](const std::string& text) {
+        const auto rows = table(text);
+        return rows.size() == cards && std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+                   return row.size() == 7 && std::stoull(row[1]) >= seq;
+               });
+    };
+}
+
+std::function<bool(const std::string&)> series_count(std::size_t count) {
+    return [=](const std::string& text) {
+        const auto rows = table(text);
+        return rows.size() == count && std::all_of(rows.begin(), rows.end(), [](const auto& row) {
+                   return row.size() == 7 && row[4] != "0";
+               });
+    };
+}
+
+void save_screenshot(Browser& browser, const std::string& name) {
+    std::filesystem::create_directories(SCREENSHOTS);
+    const std::string png = browser.screenshot();
+    EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+    std::ofstream(std::string(SCREENSHOTS) + "/" + name, std::ios::binary) << png;
+}
+
+// The number of a figure the page shows, "51.2 mA", in the unit's base: 0.0512.
+double base_number(const std::string& shown) {
+    const std::size_t space = shown.find(' ');
+    double value = std::stod(shown.substr(0, space));
+    const std::string unit = space == std::string::npos ? "" : shown.substr(space + 1);
+    const std::vector<std::pair<std::string, double>> prefixes = {
+        {"G", 1e9}, {"M", 1e6}, {"k", 1e3}, {"m", 1e-3}, {"\u00b5", 1e-6}, {"n", 1e-9}, {"p", 1e-12}};
+    for (const auto& [prefix, factor] : prefixes) {
+        if (unit.size() > prefix.size() && unit.rfind(prefix, 0) == 0) {
+            value *= factor;
+        }
+    }
+    return value;
+}
+
+TEST(AppaLogPage, TwoMetersEachWithItsCardSeriesColourAndAxis) {
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 3, 8)},
+                 {"I", readings("DC mA; 200 mA; auto; #", 5120, 5, 8)}});
+    TempDir profile;
+    Browser browser(profile.path("profile"), bench.url, 1100, 900);
+    const auto cards = table(wait_until(browser, cards_probe, cards_from(2, 6)));
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0][0], "V");
+    EXPECT_EQ(cards[1][0], "I");
+    // What a card shows is what appa-log served for its meter in that round.
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card[0]);
+        const Response round =
+            get(bench.port, "/api/readings?since=" + std::to_string(std::stoull(card[1]) - 1));
+        std::string served;
+        for (const std::string& object : json_objects(round.body)) {
+            if (json_value(object, "meter") == card[0] && served.empty()) {
+                served = object;
+            }
+        }
+        ASSERT_FALSE(served.empty()) << round.body;
+        EXPECT_EQ(card[2], json_value(served, "value"));
+        EXPECT_EQ(card[3], json_value(served, "unit"));
+        EXPECT_EQ(card[4], json_value(served, "function"));
+        EXPECT_EQ(card[5], "ok");
+    }
+
+    // A series a meter, in a colour of its own, each with its own figures in its own unit.
+    const auto stats = table(wait_until(browser, stats_probe, series_count(2)));
+    ASSERT_EQ(stats.size(), 2u) << browser.evaluate(stats_probe);
+    EXPECT_EQ(stats[0][0], "V DC V");
+    EXPECT_EQ(stats[1][0], "I DC mA");
+    EXPECT_NE(stats[0][5], stats[1][5]) << "one colour for two meters";
+    for (int figure = 1; figure <= 3; ++figure) {
+        EXPECT_NEAR(base_number(stats[0][figure]), 12.01, 0.02) << stats[0][figure];
+        EXPECT_NE(stats[0][figure].find(" V"), std::string::npos) << stats[0][figure];
+        EXPECT_NEAR(base_number(stats[1][figure]), 0.0513, 0.0003) << stats[1][figure];
+        EXPECT_NE(stats[1][figure].find(" mA"), std::string::npos) << stats[1][figure];
+    }
+    // An axis a quantity: volts on one, amperes on the other.
+    const auto axes = lines(browser.evaluate(axes_probe));
+    ASSERT_EQ(axes.size(), 2u) << browser.evaluate(axes_probe);
+    EXPECT_EQ(axes, (std::vector<std::string>{"V", "A"}));
+
+    // The chart opened from the history at its width, never from every row held.
+    const auto requests = lines(browser.evaluate(requests_probe));
+    std::set<std::string> asked;
+    for (const std::string& request : requests) {
+        EXPECT_EQ(request.rfind("/api/readings", 0), std::string::npos) << request;
+        if (request.rfind("/api/history?", 0) == 0) {
+            asked.insert(request.substr(0, request.find('&')));
+            const std::size_t points = request.find("points=");
+            ASSERT_NE(points, std::string::npos) << request;
+            EXPECT_LE(std::stoi(request.substr(points + 7)), 1100) << request;
+        }
+    }
+    EXPECT_EQ(asked, (std::set<std::string>{"/api/history?meter=V", "/api/history?meter=I"}));
+    save_screenshot(browser, "page-two-meters.png");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+TEST(AppaLogPage, FourMetersSideBySideAndVoltsShareAnAxis) {
+    Bench bench({{"Vin", readings("DC V; 20 V; auto; #", 12000, 4, 24)},
+                 {"Vout", readings("DC V; 20 V; auto; #", 5010, 2, 24)},
+                 {"R", readings("Ohm; 20 kOhm; auto; #", 4700, 1, 24)},
+                 {"T", readings("Temperature C; 400 degC; auto; #", 2315, 2, 24)}});
+    TempDir profile;
+    Browser browser(profile.path("profile"), bench.url, 1280, 960);
+    const auto cards = table(wait_until(browser, cards_probe, cards_from(4, 6)));
+    ASSERT_EQ(cards.size(), 4u) << browser.evaluate(cards_probe);
+    const std::vector<std::string> names = {"Vin", "Vout", "R", "T"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(cards[i][0], names[i]);
+        EXPECT_EQ(cards[i][5], "ok") << names[i];
+    }
+    // On a desk's screen, side by side: one row of cards.
+    const std::string tops = browser.evaluate("[...document.querySelectorAll('.meter')].map((c) => "
+                                              "Math.round(c.getBoundingClientRect().top)).join('|')");
+    const auto top = split(tops, '|');
+    ASSERT_EQ(top.size(), 4u) << tops;
+    EXPECT_EQ(std::set<std::string>(top.begin(), top.end()).size(), 1u) << tops;
+
+    const auto stats = table(wait_until(browser, stats_probe, series_count(4)));
+    ASSERT_EQ(stats.size(), 4u) << browser.evaluate(stats_probe);
+    std::set<std::string> colours;
+    for (const auto& row : stats) {
+        colours.insert(row[5]);
+    }
+    EXPECT_EQ(colours.size(), 4u) << browser.evaluate(stats_probe);
+    // Volts with volts: three quantities, three axes.
+    EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "Ohm", "degC"}));
+    // A few seconds of lines to look at, all that is held across the chart.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),
+              "clicked");
+    wait_until(browser, "document.getElementById('chart').dataset.loads",
+               [](const std::string& loads) { return std::stoi(loads) >= 2; });
+    std::this_thread::sleep_for(1s);
+    save_screenshot(browser, "page-four-meters.png");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+// DC V and then AC V on one meter are two stretches of line and two sets of figures, never one mean
+// between 3 V and 230 V.
+TEST(AppaLogPage, AChangeOfFunctionStartsASeriesOfItsOwn) {
+    const std::string script =
+        readings("DC V; 20 V; auto; #", 3360, 4, 6) +
+        readings("AC V; 750 V; auto; #; 1; V; Reading; 500; 1; Hz; Frequency", 2300, 3, 6);
+    Bench bench({{"V", script}});
+    TempDir profile;
+    Browser browser(profile.path("profile"), bench.url, 1000, 900);
+    const auto stats = table(wait_until(browser, stats_probe, series_count(2), 40s));
+    ASSERT_EQ(stats.size(), 2u) << browser.evaluate(stats_probe);
+    std::map<std::string, std::vector<std::string>> by_name;
+    for (const auto& row : stats) {
+        by_name[row[0]] = row;
+    }
+    ASSERT_TRUE(by_name.count("V DC V") && by_name.count("V AC V")) << browser.evaluate(stats_probe);
+    EXPECT_LT(base_number(by_name["V DC V"][2]), 3.5) << by_name["V DC V"][2];
+    EXPECT_GT(base_number(by_name["V DC V"][1]), 3.3) << by_name["V DC V"][1];
+    EXPECT_GT(base_number(by_name["V AC V"][1]), 229) << by_name["V AC V"][1];
+    EXPECT_LT(base_number(by_name["V AC V"][3]), 233) << by_name["V AC V"][3];
+    // One colour, the meter's; the second stretch drawn otherwise, and on the one axis of volts.
+    EXPECT_EQ(by_name["V DC V"][5], by_name["V AC V"][5]);
+    EXPECT_EQ(by_name["V DC V"][6], "solid");
+    EXPECT_EQ(by_name["V AC V"][6], "dashed");
+    EXPECT_EQ(lines(browser.evaluate(axes_probe)), std::vector<std::string>{"V"});
+
+    // The sub display's frequency on demand, as a series of its own on an axis of its own.
+    EXPECT_EQ(browser.evaluate("document.getElementById('show-sub').click(); 'clicked'"), "clicked");
+    const auto with_sub = table(wait_until(browser, stats_probe, series_count(3)));
+    ASSERT_EQ(with_sub.size(), 3u) << browser.evaluate(stats_probe);
+    EXPECT_EQ(with_sub[2][0], "V Frequency (sub)");
+    EXPECT_NEAR(base_number(with_sub[2][3]), 50.0, 0.01) << with_sub[2][3];
+    EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "Hz"}));
+
+    // All that is held: the figures stay apart.
+    EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),
+              "clicked");
+    wait_until(browser, "document.getElementById('chart').dataset.loads",
+               [](const std::string& loads) { return loads != "<error>" && std::stoi(loads) >= 2; });
+    const auto all = table(wait_until(browser, stats_probe, series_count(3)));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_LT(base_number(all[0][2]), 3.5) << all[0][2];
+    EXPECT_GT(base_number(all[1][1]), 229) << all[1][1];
+    save_screenshot(browser, "page-function-change.png");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+TEST(AppaLogPage, OnAPhoneTheMetersStandOneUnderAnother) {
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 3, 8)},
+                 {"I", readings("DC mA; 200 mA; auto; #", 5120, 5, 8)}});
+    TempDir profile;
+    Browser phone(profile.path("phone"), bench.url, 800, 844);
+    phone.emulate_phone(390, 844);
+    wait_until(phone, cards_probe, cards_from(2, 3));
+    const std::string boxes = wait_until(
+        phone,
+        "[...document.querySelectorAll('.meter')].map((c) => { const r = c.getBoundingClientRect();"
+        " const v = c.querySelector('.reading').getBoundingClientRect();"
+        " return [r.left, r.top, r.bottom, r.right, v.right, "
+        "parseFloat(getComputedStyle(c.querySelector('.value')).fontSize)]"
+        ".map(Math.round).join(' '); }).concat([window.innerWidth + ' ' + "
+        "document.documentElement.scrollWidth])"
+        ".join('|')",
+        [](const std::string& text) { return split(text, '|').size() == 3; });
+    const auto parts = split(boxes, '|');
+    ASSERT_EQ(parts.size(), 3u) << boxes;
+    std::vector<std::vector<double>> box;
+    for (const std::string& part : parts) {
+        std::vector<double> numbers;
+        for (const std::string& number : split(part, ' ')) {
+            numbers.push_back(std::stod(number));
+        }
+        box.push_back(numbers);
+    }
+    ASSERT_EQ(box[0].size(), 6u);
+    EXPECT_EQ(box[0][0], box[1][0]) << boxes;
+    EXPECT_GE(box[1][1], box[0][2]) << "the second meter beside the first: " << boxes;
+    for (int card = 0; card < 2; ++card) {
+        EXPECT_LE(box[card][4], box[card][3]) << "the reading is wider than its card: " << boxes;
+        EXPECT_GE(box[card][5], 48) << "the reading is small: " << boxes;
+    }
+    EXPECT_LE(box[2][1], box[2][0]) << "wider than the screen: " << boxes;
+    EXPECT_LE(box[2][0], 400);
+    std::this_thread::sleep_for(1000ms);
+    save_screenshot(phone, "page-phone.png");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+// The chart asks for what its width shows: again when it is made narrower, and again for the stretch a
+// user drags across.
+TEST(AppaLogPage, TheChartAsksAgainWhenResizedOrZoomed) {
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 3, 8)},
+                 {"I", readings("DC mA; 200 mA; auto; #", 5120, 5, 8)}});
+    TempDir profile;
+    Browser browser(profile.path("profile"), bench.url, 1100, 900);
+    wait_until(browser, stats_probe, series_count(2));
+    const auto loads = [&] {
+        return std::stoi(browser.evaluate("document.getElementById('chart').dataset.loads"));
+    };
+    const auto last_points = [&] {
+        const auto requests = lines(browser.evaluate(requests_probe));
+        for (auto request = requests.rbegin(); request != requests.rend(); ++request) {
+            if (request->rfind("/api/history?", 0) == 0) {
+                return std::stoi(request->substr(request->find("points=") + 7));
+            }
+        }
+        return 0;
+    };
+    const int wide = last_points();
+    const int before = loads();
+    browser.resize(700, 900);
+    wait_until(browser, "document.getElementById('chart').dataset.loads",
+               [&](const std::string& now) { return std::stoi(now) > before; });
+    EXPECT_GT(loads(), before) << "no new history after the resize";
+    EXPECT_LT(last_points(), wide);
+
+    std::this_thread::sleep_for(4s);
+    const std::string plot = browser.evaluate(
+        "(() => { const r = document.querySelector('#chart .u-over').getBoundingClientRect();"
+        " return [r.left, r.right, r.top + r.height / 2].map(Math.round).join('|'); })()");
+    const auto over = split(plot, '|');
+    ASSERT_EQ(over.size(), 3u) << plot;
+    const int resized = loads();
+    const int left = std::stoi(over[0]), right = std::stoi(over[1]);
+    browser.drag(left + (right - left) * 6 / 10, left + (right - left) * 9 / 10, std::stoi(over[2]));
+    wait_until(browser, "document.getElementById('chart').dataset.loads",
+               [&](const std::string& now) { return std::stoi(now) > resized; });
+    EXPECT_GT(loads(), resized) << "no new history for the stretch dragged across";
+    const auto requests = lines(browser.evaluate(requests_probe));
+    const std::string zoomed = requests.empty() ? "" : requests.back();
+    ASSERT_EQ(zoomed.rfind("/api/history?", 0), 0u) << zoomed;
+    const double from = std::stod(zoomed.substr(zoomed.find("from=") + 5));
+    const double to = std::stod(zoomed.substr(zoomed.find("to=") + 3));
+    EXPECT_GT(to - from, 5) << zoomed;
+    EXPECT_LT(to - from, 30) << zoomed;
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+// A calculated value shows as a meter does, its expression under its name, and as a series of its own; an
+// alarm raised is a banner with its name, condition, value and time, large enough to read from across
+// the room, and goes once it is cleared. Its sound is off until the user switches it on.
+TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
+    // 12 V at 40 mA for 4 s, then at 60 mA for 8 s: 0.48 W, then 0.72 W.
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 1, 8)},
+                 {"I", readings("DC mA; 200 mA; auto; #", 4000, 0, 8) +
+                           readings("DC mA; 200 mA; auto; #", 6000, 0, 16)}},
+                {"--calc", "P=V*I", "--alarm", "hot=P > 0.6 for 1s"});
+    TempDir profile;
+    Browser browser(profile.path("profile"), bench.url, 1100, 900);
+    const auto cards = table(wait_until(browser, cards_probe, cards_from(3, 4)));
+    ASSERT_EQ(cards.size(), 3u) << browser.evaluate(cards_probe);
+    EXPECT_EQ(cards[2][0], "P");
+    EXPECT_NE(cards[2][6].find("V"), std::string::npos) << "no expression under the name: " << cards[2][6];
+    EXPECT_NE(cards[2][6].find("I"), std::string::npos) << cards[2][6];
+    EXPECT_EQ(cards[2][3], "W");
+    EXPECT_EQ(browser.evaluate("String(document.getElementById('sound').checked)"), "false");
+
+    constexpr const char* banner =
+        "(() => { const box = document.getElementById('alarms'); const line = box.querySelector('.alarm');"
+        " if (box.hidden || !line) return 'none'; const $ = (c) => line.querySelector('.' + c).textContent;"
+        " return [$('alarm-name'), $('alarm-condition'), $('alarm-value'), $('alarm-since'),"
+        " Math.round(parseFloat(getComputedStyle(line).fontSize))].join('|'); })()";
+    const auto raised =
+        split(wait_until(browser, banner, [](const std::string& text) { return text != "none"; }), '|');
+    ASSERT_EQ(raised.size(), 5u) << browser.evaluate(banner);
+    EXPECT_EQ(raised[0], "hot");
+    EXPECT_EQ(raised[1], "P > 0.6 for 1s");
+    EXPECT_NE(raised[2].find("W"), std::string::npos) << raised[2];
+    EXPECT_EQ(raised[3].rfind("since ", 0), 0u) << raised[3];
+    EXPECT_GE(std::stoi(raised[4]), 40) << "too small to read from across the room";
+    // The value as the calculated value's card showed it in the rounds around it: 0.72 W.
+    EXPECT_NEAR(base_number(raised[2]), 0.72, 0.01) << raised[2];
+    const auto calc = table(wait_until(browser, stats_probe, [](const std::string& text) {
+        return text.find("\nP|") != std::string::npos;
+    }));
+    bool charted = false;
+    for (const auto& row : calc) {
+        charted = charted || (row[0] == "P" && row[2].find("W") != std::string::npos);
+    }
+    EXPECT_TRUE(charted) << browser.evaluate(stats_probe);
+    EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "A", "W"}));
+    save_screenshot(browser, "page-alarm.png");
+
+    // A page opened while the alarm is raised shows it at once, since the same moment.
+    Browser later(profile.path("later"), bench.url, 1100, 900);
+    const auto again =
+        split(wait_until(later, banner, [](const std::string& text) { return text != "none"; }), '|');
+    ASSERT_EQ(again.size(), 5u) << later.evaluate(banner);
+    EXPECT_EQ(again[0], "hot");
+    EXPECT_EQ(again[3], raised[3]);
+
+    // The sound on, as the user switches it: the next raising beeps rather than fails.
+    EXPECT_EQ(
+        browser.evaluate(
+            "document.getElementById('sound').click(); String(document.getElementById('sound').checked)"),
+        "true");
+    EXPECT_EQ(wait_until(browser, banner, [](const std::string& text) { return text == "none"; }), "none")
+        << "the banner stayed after the alarm cleared";
+    EXPECT_NE(wait_until(browser, banner, [](const std::string& text) { return text != "none"; }), "none");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+} // namespace
+} // namespace appa_log::test

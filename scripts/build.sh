@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the three builds: 32-bit Windows (the release), 64-bit Windows (runs here under Wine) and the
-# Linux host tools; and packs the zips. Or only the builds named (host, win32, win64), without the zips.
+# Builds the four builds: 32-bit Windows (the release), 64-bit Windows (runs here under Wine), the
+# Linux host tools and the same for 64-bit ARM (a Raspberry Pi); and packs the zips and the Debian
+# packages. Or only the builds named (host, arm64, win32, win64), without the packing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(win32 win64 host)
+[ ${#presets[@]} -gt 0 ] || presets=(win32 win64 host arm64)
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j"$(nproc)"
@@ -21,7 +22,7 @@ for arch in win32 win64; do
     cp "build/$arch/logger/appa-log.exe" "out/$arch/"
 done
 
-# What a Windows user downloads: one zip a build.
+# What a user downloads: one zip a Windows build, one Debian package a Linux build.
 if [ $# -eq 0 ]; then
     "$root/scripts/package.sh"
 fi

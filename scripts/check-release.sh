@@ -148,14 +148,12 @@ for arch in win32 win64; do
 done
 
 # The archives: entries in their fixed order, each with the commit's time (SOURCE_DATE_EPOCH, as the
-# package step took it) and mode 644, and out/SHA256SUMS naming both, as `sha256sum -c` reads it.
+# package step took it) and mode 644; and out/SHA256SUMS naming them and the Debian packages, as
+# `sha256sum -c` reads it.
 source "$root/scripts/release.sh"
-version=$(release_version)
 stamp=$(TZ=UTC date -d "@$(release_entry_time || echo 0)" +%Y%m%d.%H%M%S)
-archives=()
 for arch in win32 win64; do
-    archive=out/kelvanto-$version-$arch.zip
-    archives+=("kelvanto-$version-$arch.zip")
+    archive=out/$(release_zip "$arch")
     if [ ! -f "$archive" ]; then
         fail "$archive is missing: pack first (scripts/package.sh)"
         continue
@@ -170,12 +168,13 @@ for arch in win32 win64; do
     unzip -p "$archive" README.txt | grep -q SHA256SUMS && pass "$archive: its README.txt names SHA256SUMS" ||
         fail "$archive: its README.txt does not name SHA256SUMS"
 done
+mapfile -t downloads < <(release_files)
 if [ -f out/SHA256SUMS ]; then
     listed=$(awk '{print $2}' out/SHA256SUMS | tr '\n' ' ')
-    [ "$listed" = "${archives[*]} " ] && pass "out/SHA256SUMS names the two archives" ||
-        fail "out/SHA256SUMS names '$listed', not '${archives[*]} '"
-    (cd out && sha256sum --quiet -c SHA256SUMS) && pass "the archives' checksums in out/SHA256SUMS are right" ||
-        fail "out/SHA256SUMS does not match the archives"
+    [ "$listed" = "${downloads[*]} " ] && pass "out/SHA256SUMS names the two archives and the two Debian packages" ||
+        fail "out/SHA256SUMS names '$listed', not '${downloads[*]} '"
+    (cd out && sha256sum --quiet -c SHA256SUMS) && pass "the checksums in out/SHA256SUMS are right" ||
+        fail "out/SHA256SUMS does not match the files it names"
 else
     fail "out/SHA256SUMS is missing: pack first (scripts/package.sh)"
 fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packs what a Windows user downloads, one archive a build: out/kelvanto-<version>-win32.zip and
 # out/kelvanto-<version>-win64.zip, each with the program, our driver, the appa-log command and a
-# README.txt with Windows line ends, and out/SHA256SUMS for the two. Run after the build has filled
-# out/<arch>/.
+# README.txt with Windows line ends; the Debian packages (scripts/deb.sh); and out/SHA256SUMS for the
+# four. Run after the builds have filled out/<arch>/, build/host and build/arm64.
 #
 # The same files give the same archives, byte for byte: the entries come in a fixed order, with fixed
 # modes and the time SOURCE_DATE_EPOCH names (the commit's time when the caller sets none), and without
@@ -25,9 +25,8 @@ fi
 export TZ=UTC
 
 names=(kelvanto.exe DURU109N.dll appa-log.exe)
-archives=()
 for arch in win32 win64; do
-    archive=kelvanto-$version-$arch.zip
+    archive=$(release_zip "$arch")
     for name in "${names[@]}"; do
         [ -f "out/$arch/$name" ] || { echo "out/$arch/$name is missing: build first (scripts/build.sh)." >&2; exit 1; }
     done
@@ -42,10 +41,12 @@ for arch in win32 win64; do
     (cd "$stage" && zip -q -X -D "$root/out/$archive" "${names[@]}" README.txt)
     rm -rf "$stage"
     trap - EXIT
-    archives+=("$archive")
     echo "Packed out/$archive"
 done
 
+"$root/scripts/deb.sh"
+
 # Relative names, so that `cd out && sha256sum -c SHA256SUMS` checks the downloads where they lie.
-(cd out && sha256sum "${archives[@]}" >SHA256SUMS)
+mapfile -t files < <(release_files)
+(cd out && sha256sum "${files[@]}" >SHA256SUMS)
 echo "Wrote out/SHA256SUMS"

@@ -16,3 +16,23 @@ release_entry_time() {
     [ "$epoch" -ge 315532800 ] || epoch=315532800
     echo $((epoch / 2 * 2))
 }
+
+# What a user downloads, as named in out/: the Windows zip of a build (win32, win64) and the Debian
+# package of an architecture (amd64, arm64).
+release_zip() { # build
+    echo "kelvanto-$(release_version)-$1.zip"
+}
+release_deb() { # architecture
+    echo "$(release_package)_$(release_version)_$1.deb"
+}
+# The Debian package's name, as its control file gives it.
+release_package() {
+    sed -n 's/^Package: //p' "$root/package/deb/control"
+}
+# All of them, in the order out/SHA256SUMS lists them.
+release_files() {
+    release_zip win32
+    release_zip win64
+    release_deb amd64
+    release_deb arm64
+}

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release twice from the sources as they are in this checkout, in two folders of different
 # paths, the second with the clock three days ahead (faketime), and compares the bytes of what ships:
-# kelvanto.exe, DURU109N.dll and appa-log.exe of both Windows builds, and both zips. Only the shipped
-# targets are built, not the tests. Both builds take the commit's time (SOURCE_DATE_EPOCH) for the
-# archives' entries, as a packager's would.
+# kelvanto.exe, DURU109N.dll and appa-log.exe of both Windows builds, both zips and both Debian
+# packages (appa-log and appa-sim of the host and arm64 builds). Only the shipped targets are built,
+# not the tests. Both builds take the commit's time (SOURCE_DATE_EPOCH) for the archives' entries, as a
+# packager's would.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -38,6 +39,10 @@ build() { # tree, log
             mkdir -p "out/$arch"
             cp "build/$arch/src/kelvanto.exe" "build/$arch/driver/DURU109N.dll" "build/$arch/logger/appa-log.exe" \
                 "out/$arch/" || exit 1
+        done
+        for arch in host arm64; do
+            cmake --preset "$arch" >/dev/null || exit 1
+            cmake --build --preset "$arch" -j2 --target appa-log appa-sim || exit 1
         done
         scripts/package.sh
     ) >"$2" 2>&1
@@ -75,11 +80,11 @@ else
 fi
 
 source "$root/scripts/release.sh"
-version=$(release_version)
 files=()
 for arch in win32 win64; do
-    files+=("out/$arch/kelvanto.exe" "out/$arch/DURU109N.dll" "out/$arch/appa-log.exe" "out/kelvanto-$version-$arch.zip")
+    files+=("out/$arch/kelvanto.exe" "out/$arch/DURU109N.dll" "out/$arch/appa-log.exe")
 done
+while read -r download; do files+=("out/$download"); done < <(release_files)
 files+=(out/SHA256SUMS)
 for file in "${files[@]}"; do
     if [ ! -f "$first/$file" ] || [ ! -f "$second/$file" ]; then

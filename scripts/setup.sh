@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the program and the tests need and is missing,
 # and makes 32-bit Windows programs runnable: 32-bit Wine, and a user-mode i386 emulator registered with
-# binfmt_misc, since these machines' kernels run no 32-bit code of their own.
+# binfmt_misc, since these machines' kernels run no 32-bit code of their own. Likewise for the arm64
+# build's programs: the cross compiler, the arm64 libraries and qemu's aarch64 emulator.
 # Quiet when there is nothing to do; one line for each thing it installs or redoes.
 set -euo pipefail
 sudo=
@@ -13,6 +14,8 @@ packages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine64 wine32:i386 fonts-wine xvfb imagemagick x11-utils xdotool
     libboost1.81-dev chromium prometheus python3-pyvisa python3-pyvisa-py lxi-tools
+    help2man lintian systemd
+    g++-aarch64-linux-gnu libserialport-dev:arm64 libstdc++6:arm64 qemu-user-static
 )
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -26,6 +29,10 @@ apt_update() {
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Adding the i386 architecture to dpkg, for 32-bit Wine"
     $sudo dpkg --add-architecture i386
+fi
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "Adding the arm64 architecture to dpkg, for the arm64 build's libraries"
+    $sudo dpkg --add-architecture arm64
 fi
 missing=()
 for package in "${packages[@]}"; do
@@ -87,18 +94,27 @@ if ! qemu_current; then
     qemu_current || { echo "The qemu-i386 taken from backports does not run." >&2; exit 1; }
 fi
 
-# The registration is lost when the machine restarts: check it on every run, redo it when it is missing
-# or names another interpreter. The F flag opens the interpreter now, so it serves every mount namespace.
+# The registrations are lost when the machine restarts: check them on every run, redo one when it is
+# missing or names another interpreter. The F flag opens the interpreter now, so it serves every mount
+# namespace.
 binfmt=/proc/sys/fs/binfmt_misc
 if [ ! -e "$binfmt/register" ]; then
     $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
 fi
-entry=$binfmt/qemu-i386
-if ! { [ -f "$entry" ] && grep -qx enabled "$entry" && grep -qx "interpreter $qemu" "$entry" &&
-    grep -q '^flags: .*F' "$entry"; }; then
-    echo "Registering $qemu with binfmt_misc for 32-bit programs"
-    if [ -f "$entry" ]; then echo -1 | $sudo tee "$entry" >/dev/null; fi
-    magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-    mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-    echo ":qemu-i386:M::$magic:$mask:$qemu:F" | $sudo tee "$binfmt/register" >/dev/null
-fi
+register_binfmt() { # what it is for, the line to register (:name:type:offset:magic:mask:interpreter:flags)
+    local name interpreter flags entry
+    IFS=: read -r _ name _ _ _ _ interpreter flags <<<"$2"
+    entry=$binfmt/$name
+    [[ $flags == *F* ]] || { echo "The binfmt_misc entry $name lacks the F flag." >&2; exit 1; }
+    if ! { [ -f "$entry" ] && grep -qx enabled "$entry" && grep -qx "interpreter $interpreter" "$entry" &&
+        grep -q '^flags: .*F' "$entry"; }; then
+        echo "Registering $interpreter with binfmt_misc for $1"
+        if [ -f "$entry" ]; then echo -1 | $sudo tee "$entry" >/dev/null; fi
+        echo "$2" | $sudo tee "$binfmt/register" >/dev/null
+    fi
+}
+magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+register_binfmt "32-bit programs" ":qemu-i386:M::$magic:$mask:$qemu:F"
+# The arm64 tests start arm64 programs of their own (appa-log, appa-sim): qemu-user-static's own entry.
+register_binfmt "arm64 programs" "$(cat /usr/lib/binfmt.d/qemu-aarch64.conf)"

@@ -6,9 +6,11 @@
 # The parts:
 #   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks;
 #            the alert rules for Prometheus through promtool
+#   arm64    the same tests of the arm64 build (a Raspberry Pi), cross-built, run here under qemu
 #   fuzz     the parsers fuzzed, each for its share of a minute and a half (scripts/fuzz.sh SECONDS for
 #            longer: SECONDS each)
-#   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence,
+#   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence;
+#            the two Debian packages through lintian, and the amd64 one installed, tried and purged;
 #            and the release built twice more for a byte-for-byte compare
 #   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine, and its
 #            appa-log.exe serving the live page to Chromium and SCPI to PyVISA on this machine
@@ -21,9 +23,9 @@ cd "$root"
 part=${1:-all}
 [ $# -gt 0 ] && shift
 case "$part" in
-all | host | fuzz | package | win64 | win32) ;;
+all | host | arm64 | fuzz | package | win64 | win32) ;;
 *)
-    echo "usage: scripts/test.sh [host|fuzz|package|win64|win32 [ctest options]]" >&2
+    echo "usage: scripts/test.sh [host|arm64|fuzz|package|win64|win32 [ctest options]]" >&2
     exit 2
     ;;
 esac
@@ -36,6 +38,7 @@ fi
 case "$part" in
 all | package) "$root/scripts/build.sh" ;;
 host | fuzz) "$root/scripts/build.sh" host ;;
+arm64) "$root/scripts/build.sh" arm64 ;;
 # The Windows tests start the Linux simulator of the host build.
 win64 | win32) "$root/scripts/build.sh" host "$part" ;;
 esac
@@ -57,6 +60,18 @@ test_host() {
     return $status
 }
 
+# The arm64 build's tests, each an arm64 program under qemu-aarch64-static (the build's emulator), as
+# are the programs they start (through binfmt_misc, scripts/setup.sh). Chromium and Prometheus, which
+# some of them drive, are this machine's own.
+test_arm64() {
+    local status=0 started=$SECONDS
+    ctest --test-dir build/arm64 --output-on-failure --timeout 300 "$@" | tee build/arm64/ctest.out || status=1
+    tests[arm64]=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' \
+        build/arm64/ctest.out)
+    seconds[arm64]=$((SECONDS - started))
+    return $status
+}
+
 test_fuzz() {
     "$root/scripts/fuzz.sh"
 }
@@ -74,6 +89,8 @@ test_package() {
             status=1
         fi
     done
+    # What a Linux user installs: both Debian packages through lintian, the amd64 one installed here.
+    "$root/scripts/check-deb.sh" || status=1
     # The shipped files: sizes against their goals ("benchmark size:" lines), no link time, no build
     # folder, none of what runtime/ keeps out; then the release built twice more, elsewhere and later,
     # byte for byte.
@@ -219,7 +236,7 @@ test_win32() {
 
 status=0
 if [ "$part" = all ]; then
-    for each in host fuzz package win64 win32; do
+    for each in host arm64 fuzz package win64 win32; do
         "test_$each" || status=1
     done
 else
@@ -230,4 +247,7 @@ for arch in win64 win32; do
         echo "Windows tests $arch: ${tests[$arch]:-no summary} (and the 120-DPI layout run), ${seconds[$arch]} s"
     fi
 done
+if [ -n "${seconds[arm64]:-}" ]; then
+    echo "arm64 tests under qemu: ${tests[arm64]:-no summary}, ${seconds[arm64]} s"
+fi
 exit $status

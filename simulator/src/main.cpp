@@ -190,6 +190,10 @@ int main(int argc, char** argv) {
             std::cout << usage();
             return 0;
         }
+        if (options.version) {
+            std::cout << version();
+            return 0;
+        }
         return run(options);
     } catch (const UsageError& error) {
         std::cerr << "appa-sim: " << error.what() << "\nTry 'appa-sim --help' for more information.\n";

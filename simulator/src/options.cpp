@@ -48,6 +48,8 @@ Options parse_options(const std::vector<std::string>& args) {
         const std::string& option = words.option();
         if (option == "--help" || option == "-h") {
             options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
         } else if (option == "--verbose" || option == "-v") {
             options.verbose = true;
         } else if (option == "--link") {
@@ -117,6 +119,7 @@ SIGINT, SIGTERM or SIGHUP.
                        (default 0: the whole answer at once)
   -v, --verbose        log every request and answer on standard error
   -h, --help           show this text and exit
+      --version        show the version and exit
 
 What it answers (one of):
   --demo               a built-in demo (the default): a DC voltage drifting
@@ -179,6 +182,10 @@ Codes are decimal or hex with 0x. For example:
 Exit status: 0 after one of those signals, 1 if the terminal or link cannot be
 made, 2 for bad options or a bad script or frame file.
 )";
+}
+
+std::string version() {
+    return "appa-sim " KELVANTO_VERSION "\n";
 }
 
 } // namespace appa_sim

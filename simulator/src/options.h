@@ -44,11 +44,13 @@ struct Options {
     Faults faults;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 using cli::UsageError;
 
 Options parse_options(const std::vector<std::string>& args);
 std::string usage();
+std::string version();
 
 } // namespace appa_sim

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <termios.h>
 #include <thread>
@@ -376,6 +377,14 @@ TEST(Simulator, HelpDocumentsEveryOption) {
           "--switch-on-after"}) {
         EXPECT_NE(finished.out.find(std::string(option) + " "), std::string::npos) << option;
     }
+}
+
+// The man page is made from --help and --version: the version line is the name and the number only.
+TEST(Simulator, VersionIsItsNameAndNumber) {
+    const Finished finished = run_to_end({"--version"});
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_TRUE(std::regex_match(finished.out, std::regex("appa-sim \\d+\\.\\d+\\.\\d+\n"))) << finished.out;
+    EXPECT_TRUE(finished.err.empty()) << finished.err;
 }
 
 } // namespace

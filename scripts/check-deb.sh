@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Checks of the Debian packages in out/: lintian finds no error in either; each holds appa-log and
+# appa-sim built for its architecture, their man pages, the guide and the unit. Then the amd64 package
+# is installed here with dpkg as a user would install it: its programs run and work together, its user
+# is in the dialout group and logs a port of that group, systemd-analyze accepts its unit (where
+# systemd-analyze is installed); and it is purged again, leaving no file, user or group behind.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source "$root/scripts/release.sh"
+version=$(release_version)
+package=$(release_package)
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+failed=0
+pass() { echo "ok:   $*"; }
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+work=$(mktemp -d)
+chmod 755 "$work"
+# What the install test started and installed, undone however the script ends.
+simulator=
+installed=
+cleanup() {
+    if [ -n "$simulator" ]; then
+        kill "$simulator" 2>/dev/null
+        wait "$simulator" 2>/dev/null
+    fi
+    if [ -n "$installed" ]; then $sudo dpkg --purge "$package" >/dev/null 2>&1; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The machine each architecture's programs must be for, as readelf names it.
+declare -A machine_of=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64)
+# What each package must hold (other files may come beside them).
+held=(./usr/bin/appa-log ./usr/bin/appa-sim ./usr/share/man/man1/appa-log.1.gz ./usr/share/man/man1/appa-sim.1.gz
+    "./usr/share/doc/$package/appa-log.md" "./usr/share/doc/$package/copyright"
+    "./usr/share/doc/$package/changelog.gz" ./lib/systemd/system/appa-log@.service)
+
+for arch in amd64 arm64; do
+    deb=out/$(release_deb "$arch")
+    if [ ! -f "$deb" ]; then
+        fail "$deb is missing: pack first (scripts/build.sh, or scripts/deb.sh after the builds)"
+        continue
+    fi
+    # What lintian finds goes to standard output; on standard error it says it runs as root.
+    if lintian --fail-on error "$deb" >"$work/lintian" 2>"$work/lintian.err"; then
+        pass "lintian finds no error in $deb$([ -s "$work/lintian" ] && echo ", only: $(tr '\n' ';' <"$work/lintian")")"
+    else
+        fail "lintian finds errors in $deb: $(cat "$work/lintian" <(grep -v 'running with root privileges' "$work/lintian.err") | tr '\n' ';')"
+    fi
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] && pass "$deb is for $arch" ||
+        fail "$deb is for $(dpkg-deb -f "$deb" Architecture), not $arch"
+    contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+    missing=()
+    for file in "${held[@]}"; do grep -qxF "$file" <<<"$contents" || missing+=("$file"); done
+    [ ${#missing[@]} -eq 0 ] && pass "$deb holds the programs, their man pages, the guide and the unit" ||
+        fail "$deb lacks ${missing[*]}"
+    for program in appa-log appa-sim; do
+        dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$program" >"$work/$program-$arch"
+        machine=$(readelf -h "$work/$program-$arch" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+        [ "$machine" = "${machine_of[$arch]}" ] && pass "$deb: $program is built for $machine" ||
+            fail "$deb: $program is built for '$machine', not ${machine_of[$arch]}"
+    done
+    # The arm64 programs run here under qemu, through its binfmt_misc entry (scripts/setup.sh).
+    chmod 755 "$work/appa-log-$arch"
+    answer=$("$work/appa-log-$arch" --version 2>&1)
+    [ "$answer" = "appa-log $version" ] && pass "$deb: its appa-log runs and says '$answer'" ||
+        fail "$deb: its appa-log --version says '$answer', not 'appa-log $version'"
+done
+
+# dpkg waits for no one: while apt or dpkg runs elsewhere on the machine, try again for a while.
+dpkg_when_free() { # dpkg arguments
+    local attempt output
+    for attempt in $(seq 60); do
+        output=$($sudo dpkg "$@" 2>&1) && return 0
+        grep -q 'lock' <<<"$output" || break
+        sleep 2
+    done
+    echo "$output"
+    return 1
+}
+
+deb=out/$(release_deb amd64)
+# Which files of the machine the test could change; the same answers after the purge.
+machine_state() {
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -c 'install ok installed'
+    getent passwd appa-log
+    getent group appa-log
+    getent group dialout
+    ls -d /var/lib/appa-log /usr/bin/appa-log /usr/bin/appa-sim /lib/systemd/system/appa-log@.service 2>/dev/null
+}
+before=$(machine_state)
+if [ ! -f "$deb" ]; then
+    fail "$deb is missing: nothing to install"
+elif [ "$(head -1 <<<"$before")" != 0 ] || getent passwd appa-log >/dev/null || getent group appa-log >/dev/null; then
+    fail "$package or the user appa-log is on this machine already: the install test would change them; remove them first (dpkg --purge $package)"
+elif ! dpkg_when_free -i "$deb" >"$work/dpkg.log"; then
+    fail "dpkg -i $deb failed: $(tr '\n' ';' <"$work/dpkg.log")"
+    installed=1
+else
+    installed=1
+    pass "dpkg -i $deb installed it"
+    for program in appa-log appa-sim; do
+        answer=$("/usr/bin/$program" --version 2>&1)
+        [ "$answer" = "$program $version" ] && pass "the installed $program says '$answer'" ||
+            fail "the installed /usr/bin/$program --version says '$answer', not '$program $version'"
+    done
+    groups=$(id -nG appa-log 2>&1)
+    [[ " $groups " == *" dialout "* ]] && pass "the unit's user appa-log is in the groups $groups" ||
+        fail "the unit's user appa-log is not in the dialout group: $groups"
+
+    # The installed appa-sim, and the installed appa-log logging it as the unit's user would: its
+    # terminal made root:dialout 0660, as udev makes a USB serial adapter.
+    timeout 60 /usr/bin/appa-sim >"$work/sim.out" 2>&1 &
+    simulator=$!
+    port=
+    for _ in $(seq 50); do
+        port=$(head -1 "$work/sim.out") && [ -n "$port" ] && break
+        sleep 0.1
+    done
+    if [ -z "$port" ] || ! $sudo chgrp dialout "$port" || ! $sudo chmod 660 "$port"; then
+        fail "the installed appa-sim gave no terminal to read: $(cat "$work/sim.out")"
+    else
+        logs=$work/appa-log
+        $sudo install -d -o appa-log -m 700 "$logs"
+        if timeout 60 $sudo runuser -u appa-log -- /usr/bin/appa-log --port "$port" --count 3 \
+            --csv "$logs/readings.csv" >"$work/log.out" 2>&1 &&
+            [ "$($sudo cat "$logs/readings.csv" | wc -l)" = 4 ]; then
+            pass "the installed appa-log, as the user appa-log, logged 3 readings of the installed appa-sim on a port of the dialout group"
+        else
+            fail "the installed appa-log as the user appa-log did not log 3 readings of $port: $(tr '\n' ';' <"$work/log.out")"
+        fi
+        $sudo rm -rf "$logs"
+    fi
+    kill "$simulator" 2>/dev/null
+    wait "$simulator" 2>/dev/null
+    simulator=
+
+    if command -v systemd-analyze >/dev/null; then
+        if systemd-analyze verify appa-log@ttyUSB0.service >"$work/verify" 2>&1 && [ ! -s "$work/verify" ]; then
+            pass "systemd-analyze verify accepts appa-log@ttyUSB0.service"
+        else
+            fail "systemd-analyze verify finds faults in appa-log@ttyUSB0.service: $(tr '\n' ';' <"$work/verify")"
+        fi
+    else
+        echo "note: systemd-analyze is not installed here: the unit is not verified"
+    fi
+fi
+
+if [ -n "$installed" ]; then
+    if dpkg_when_free --purge "$package" >"$work/dpkg.log"; then
+        installed=
+        after=$(machine_state)
+        [ "$after" = "$before" ] && pass "dpkg --purge $package left the machine as it was" ||
+            fail "dpkg --purge $package left the machine changed: before '$(tr '\n' ';' <<<"$before")', after '$(tr '\n' ';' <<<"$after")'"
+    else
+        fail "dpkg --purge $package failed: $(tr '\n' ';' <"$work/dpkg.log")"
+    fi
+fi
+
+[ $failed -eq 0 ] && verdict="all passed" || verdict="some FAILED"
+echo "checks of the Debian packages: $verdict, in $SECONDS s"
+exit $failed

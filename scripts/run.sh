@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+# Only what it starts: the 64-bit window with its driver, and the simulator of the host build.
+"$root/scripts/build.sh" host win64
 
 source "$root/scripts/wine-env.sh"
 virtual=

@@ -65,7 +65,7 @@ test_host() {
 # some of them drive, are this machine's own.
 test_arm64() {
     local status=0 started=$SECONDS
-    ctest --test-dir build/arm64 --output-on-failure --timeout 300 "$@" | tee build/arm64/ctest.out || status=1
+    ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j2 "$@" | tee build/arm64/ctest.out || status=1
     tests[arm64]=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' \
         build/arm64/ctest.out)
     seconds[arm64]=$((SECONDS - started))

@@ -188,24 +188,13 @@ struct ScpiServer::Impl {
     std::thread thread;
 
     void accept() {
-        acceptor.async_accept([this](error_code error, tcp::socket socket) {
-            if (!error) {
-                if (hub.sessions.size() >= max_scpi_clients) {
-                    error_code ignored;
-                    socket.shutdown(tcp::socket::shutdown_both, ignored);
-                    socket.close(ignored);
-                } else {
-                    std::make_shared<ScpiSession>(std::move(socket), hub)->start();
-                }
-                accept();
-            } else if (error != net::error::operation_aborted) {
-                // Out of descriptors, say: the clients that are there keep being served meanwhile.
-                retry_timer.expires_after(std::chrono::milliseconds(100));
-                retry_timer.async_wait([this](error_code waited) {
-                    if (!waited) {
-                        accept();
-                    }
-                });
+        accept_each(acceptor, retry_timer, [this](tcp::socket socket) {
+            if (hub.sessions.size() >= max_scpi_clients) {
+                error_code ignored;
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                socket.close(ignored);
+            } else {
+                std::make_shared<ScpiSession>(std::move(socket), hub)->start();
             }
         });
     }

@@ -248,20 +248,9 @@ struct Server::Impl {
     }
 
     void accept() {
-        acceptor.async_accept([this](error_code error, tcp::socket socket) {
-            if (!error) {
-                hub.make_room();
-                std::make_shared<Session>(std::move(socket), hub)->start();
-                accept();
-            } else if (error != net::error::operation_aborted) {
-                // Out of descriptors, say: the clients that are there keep being served meanwhile.
-                retry_timer.expires_after(std::chrono::milliseconds(100));
-                retry_timer.async_wait([this](error_code waited) {
-                    if (!waited) {
-                        accept();
-                    }
-                });
-            }
+        accept_each(acceptor, retry_timer, [this](tcp::socket socket) {
+            hub.make_room();
+            std::make_shared<Session>(std::move(socket), hub)->start();
         });
     }
 

@@ -64,7 +64,9 @@ void measure(int clients) {
     constexpr int readings = 20;
     constexpr int fetches_a_round = 10;
     PacedMeter meter;
-    Process log(APPA_LOG, {"--port", meter.name(), "--scpi", "0", "--count", std::to_string(readings + 1)});
+    // One reading before the measured ones and one after: the run ends at its count, and the last round's
+    // FETCh? queries must find it still answering.
+    Process log(APPA_LOG, {"--port", meter.name(), "--scpi", "0", "--count", std::to_string(readings + 2)});
     const auto deadline = Clock::now() + patience;
     const int port = scpi_port(log, patience);
     ASSERT_GT(port, 0) << log.err();
@@ -114,6 +116,8 @@ void measure(int clients) {
     for (const int socket : sockets) {
         close(socket);
     }
+    ASSERT_TRUE(meter.read_request(deadline)) << "no last request";
+    ASSERT_TRUE(meter.send_at_once(appa::encode(reading)));
     EXPECT_EQ(log.wait(), 0) << log.err();
 
     const double wire_ms = median(wire);

@@ -13,15 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 source "$root/scripts/release.sh"
-version=$(release_version)
-if [ -z "$version" ]; then
-    echo "Cannot read the project's version from CMakeLists.txt." >&2
-    exit 1
-fi
-if ! SOURCE_DATE_EPOCH=$(release_entry_time); then
-    echo "No time for the packages' files: set SOURCE_DATE_EPOCH (seconds since 1970) or pack inside the git checkout." >&2
-    exit 1
-fi
+release_or_exit "the packages' files"
+SOURCE_DATE_EPOCH=$entry_time
 # help2man dates the man pages by it, dpkg-deb clamps the files' times to it.
 export SOURCE_DATE_EPOCH TZ=UTC
 

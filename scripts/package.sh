@@ -12,15 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 source "$root/scripts/release.sh"
-version=$(release_version)
-if [ -z "$version" ]; then
-    echo "Cannot read the project's version from CMakeLists.txt." >&2
-    exit 1
-fi
-if ! entry_time=$(release_entry_time); then
-    echo "No time for the archives' entries: set SOURCE_DATE_EPOCH (seconds since 1970) or pack inside the git checkout." >&2
-    exit 1
-fi
+release_or_exit "the archives' entries"
 # zip writes the local time; UTC makes it the same on every machine.
 export TZ=UTC
 

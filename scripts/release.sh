@@ -17,6 +17,20 @@ release_entry_time() {
     echo $((epoch / 2 * 2))
 }
 
+# For the steps that pack: sets $version and $entry_time (release_entry_time's), or ends the step with
+# what is missing; `what` names what carries the time ("the archives' entries").
+release_or_exit() { # what
+    version=$(release_version)
+    if [ -z "$version" ]; then
+        echo "Cannot read the project's version from CMakeLists.txt." >&2
+        exit 1
+    fi
+    if ! entry_time=$(release_entry_time); then
+        echo "No time for $1: set SOURCE_DATE_EPOCH (seconds since 1970) or pack inside the git checkout." >&2
+        exit 1
+    fi
+}
+
 # What a user downloads, as named in out/: the Windows zip of a build (win32, win64) and the Debian
 # package of an architecture (amd64, arm64).
 release_zip() { # build

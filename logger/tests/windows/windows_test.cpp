@@ -756,12 +756,23 @@ TEST(AppaLogWindows, ADoubleClickAsksForThePortLogsIntoDocumentsOpensTheBrowserA
 }
 
 // From a Command Prompt, the console is the prompt's too: appa-log without options does as it always did.
+// The exit code of `exe` without options, run by cmd in a console of its own. Wine's cmd now and then
+// answers 9009 ("not recognized") for a program that is there (seen once in a few runs, never twice in
+// a row): that is asked once more.
+DWORD FromCommandPrompt(const std::wstring& exe) {
+    DWORD status = 9009;
+    for (int attempt = 0; attempt < 2 && status == 9009; ++attempt) {
+        const OwnConsole prompt(L"C:\\windows\\system32\\cmd.exe", L" /c \"\"" + exe + L"\"\"");
+        status = prompt.Wait(30000);
+    }
+    return status;
+}
+
 TEST(AppaLogWindows, FromACommandPromptNoOptionsStillMeansNoPortToUse) {
     for (const std::wstring& exe : Builds()) {
         SCOPED_TRACE(std::string(exe.begin(), exe.end()));
         DoubleClickDesk desk;
-        const OwnConsole prompt(L"C:\\windows\\system32\\cmd.exe", L" /c \"\"" + exe + L"\"\"");
-        EXPECT_EQ(prompt.Wait(30000), 2u);
+        EXPECT_EQ(FromCommandPrompt(exe), 2u);
         EXPECT_TRUE(desk.CsvFiles().empty());
         EXPECT_FALSE(support::FileExists(desk.opened));
     }

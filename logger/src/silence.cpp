@@ -3,8 +3,8 @@
 namespace appa_log {
 
 SilenceHint::SilenceHint(std::vector<MeterSpec> meters, std::chrono::system_clock::time_point start) {
-    for (MeterSpec& spec : meters) {
-        meters_.push_back({std::move(spec), start, false});
+    for (MeterSpec& given : meters) {
+        meters_.push_back({std::move(given), start, false});
     }
 }
 
@@ -21,12 +21,12 @@ std::string SilenceHint::after(const Round& round) {
             continue;
         }
         meter.told = true;
-        const std::string& port = meter.spec.port;
+        const std::string& port = meter.given.port;
         // The facts of the APPA 109N: it only has to be on to answer, and its auto power-off is undone
         // at switch-on only.
         text += "appa-log: ";
         if (meters_.size() > 1) {
-            text += "meter " + meter.spec.name + ": ";
+            text += "meter " + meter.given.name + ": ";
         }
         text += "no reading from " + port + " for " + std::to_string(silence_hint_after.count()) +
                 " s: check that the meter is switched on, with its interface on if it has one to switch, "

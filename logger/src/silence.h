@@ -23,7 +23,7 @@ class SilenceHint {
 
   private:
     struct Meter {
-        MeterSpec spec;
+        MeterSpec given;                             // its name and port, as --port gave them
         std::chrono::system_clock::time_point heard; // the start, or its last reading
         bool told = false;                           // of this stretch
     };

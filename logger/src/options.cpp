@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "row.h"
+#include "serve_limits.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,6 +30,21 @@ void parse_listen(const std::string& option, const std::string& text, std::optio
     if (!host.empty()) {
         address = host;
     }
+}
+
+// A name that a request's Host may give, as DNS writes it, or an IPv6 address in brackets.
+std::string parse_host_name(const std::string& text) {
+    const bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
+    const std::string_view allowed = bracketed ? "0123456789abcdefABCDEF:." : "0123456789abcdefghijklmnopqrstuvwxyz"
+                                                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
+    const std::string inner = bracketed ? text.substr(1, text.size() - 2) : text;
+    if (inner.empty() || text.size() > 253 || inner.find_first_not_of(allowed) != std::string::npos ||
+        (!bracketed && (inner.front() == '.' || inner.front() == '-'))) {
+        throw UsageError("--allow-host: '" + text +
+                         "' is not a host name (letters, digits, '-' and '.', such as bench1.lab.example) "
+                         "nor an IPv6 address in brackets; give it without a port");
+    }
+    return text;
 }
 
 bool is_name_char(char c) {
@@ -189,6 +205,8 @@ Options parse_options(const std::vector<std::string>& args) {
             parse_listen(option, words.value(), options.serve_port, options.serve_address);
         } else if (option == "--scpi") {
             parse_listen(option, words.value(), options.scpi_port, options.scpi_address);
+        } else if (option == "--allow-host") {
+            options.allow_hosts.push_back(parse_host_name(words.value()));
         } else if (option == "--calc") {
             options.calcs.push_back(words.value());
         } else if (option == "--alarm") {
@@ -205,6 +223,9 @@ Options parse_options(const std::vector<std::string>& args) {
         }
     }
     check_meters(options.meters);
+    if (!options.allow_hosts.empty() && !options.serve_port) {
+        throw UsageError("--allow-host needs --serve");
+    }
     if (options.append && options.csv.empty()) {
         throw UsageError("--append needs --csv FILE");
     }
@@ -250,14 +271,30 @@ per reading. )") +
                        metrics at /metrics. On 127.0.0.1 unless ADDRESS is
                        named (0.0.0.0: anyone on the network reads the
                        meter, no login); PORT 0 picks a free port; a PORT
-                       in use is an error with exit status 1
+                       in use is an error with exit status 1. Only
+                       requests whose Host names this computer are
+                       answered (421 otherwise): 127.0.0.1, localhost,
+                       [::1], and on another ADDRESS its name and
+                       addresses. At most )" + std::to_string(max_connections) + R"( connections at once, )" +
+           std::to_string(max_streams) + R"( of
+                       them event streams: a new stream closes the oldest,
+                       which comes back after )" + std::to_string(stream_back_in.count()) + R"( s; when full, the
+                       connection that has sent the least of its request
+                       gives way (503); a stream more than )" + std::to_string(max_stream_lag) + R"( rows
+                       behind is closed (docs/appa-log.md: why these)
+  --allow-host NAME    answer requests whose Host is NAME too, such as the
+                       name a reverse proxy or the lab's DNS gives this
+                       computer; repeatable
   --scpi [ADDRESS:]PORT
                        answer SCPI on a raw TCP socket while logging (5025 is
                        the usual port; PyVISA: TCPIP::HOST::PORT::SOCKET):
                        each meter is a channel, (@1) in the order of --port.
                        On 127.0.0.1 unless ADDRESS is named, as --serve;
                        PORT 0 picks a free port; a PORT in use is an error
-                       with exit status 1
+                       with exit status 1. At most )" + std::to_string(max_scpi_clients) + R"( clients at once:
+                       when all are taken, the one silent longest gives
+                       way once silent )" + std::to_string(scpi_give_way_after.count()) + R"( s; otherwise a new one is
+                       told why in one line and closed
   --calc NAME=EXPR     a value calculated in each round from the meters'
                        live main values in base units (NAME.sub: a meter's
                        sub display): numbers, + - * /, parentheses, abs,

@@ -56,7 +56,8 @@ std::string base64_decode(const std::string& text) {
 
 } // namespace
 
-Browser::Browser(const std::string& profile_dir, const std::string& url, int width, int height) {
+Browser::Browser(const std::string& profile_dir, const std::string& url, int width, int height,
+                 const std::vector<std::string>& flags) {
     int to[2], from[2];
     if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -87,8 +88,9 @@ Browser::Browser(const std::string& profile_dir, const std::string& url, int wid
                                      "--hide-scrollbars",
                                      "--remote-debugging-pipe",
                                      "--user-data-dir=" + profile_dir,
-                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                                     "about:blank"};
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back("about:blank");
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());

@@ -11,8 +11,10 @@ namespace appa_log::test {
 
 class Browser {
   public:
-    // A fresh profile in `profile_dir`; the page at `url`, in a window of the given size.
-    Browser(const std::string& profile_dir, const std::string& url, int width, int height);
+    // A fresh profile in `profile_dir`; the page at `url`, in a window of the given size; `flags` are
+    // Chromium's own ("--host-resolver-rules=...").
+    Browser(const std::string& profile_dir, const std::string& url, int width, int height,
+            const std::vector<std::string>& flags = {});
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;

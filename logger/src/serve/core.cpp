@@ -55,15 +55,15 @@ void Core::leave(Member& member) {
     }
 }
 
-// The one that has sent the least, and of those the one that has waited the longest, once it has
-// waited past the grace.
+// The one that has sent the least, and of those the one that has waited the longest; one that has sent
+// nothing yet only once it has waited past the grace.
 Member* Core::who_gives_way() const {
     const SteadyTime now = std::chrono::steady_clock::now();
     Member* chosen = nullptr;
     Member::Standing chosen_standing;
     for (Member* member : members_) {
         const std::optional<Member::Standing> standing = member->standing();
-        if (!standing || now - standing->since < admission_.grace) {
+        if (!standing || (standing->sent == 0 && now - standing->since < admission_.grace)) {
             continue;
         }
         if (!chosen || standing->sent < chosen_standing.sent ||

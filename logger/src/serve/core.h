@@ -47,8 +47,8 @@ class Core {
 
     struct Admission {
         std::size_t limit = 0; // connections held at once
-        // How long a member has waited at least before it may give way, so that a newcomer whose
-        // request is on its way is not taken for one that sends nothing.
+        // How long a member that has sent nothing yet has waited at least before it may give way, so
+        // that a newcomer whose request is on its way is not taken for one that sends nothing.
         std::chrono::steady_clock::duration grace{};
         // For a newcomer when the server is full and no one gives way: told why and closed at once.
         // Without it, the newcomer waits in the system's queue of connections until a place is free.

@@ -26,7 +26,7 @@ inline constexpr std::size_t max_stream_lag = 120;
 inline constexpr std::uint32_t header_limit = 8 * 1024;
 // For a whole request header, on a new connection or a kept one; a browser sends it in one piece.
 inline constexpr std::chrono::seconds request_limit{5};
-// A connection younger than this does not give way: its request may be on its way.
+// A connection that has sent nothing yet does not give way before this: its request may be on its way.
 inline constexpr std::chrono::seconds request_grace{1};
 // For a client to take one piece of its answer.
 inline constexpr std::chrono::seconds write_limit{30};

@@ -159,6 +159,9 @@ std::string Browser::call(const std::string& method, const std::string& params, 
             if (answer.rfind(wanted, 0) == 0) {
                 return answer;
             }
+            if (answer.find("\"method\":\"Fetch.requestPaused\"") != std::string::npos) {
+                paused_.push_back(answer);
+            }
         }
         pollfd ready{from_browser_, POLLIN, 0};
         if (poll(&ready, 1, 200) <= 0) {
@@ -172,6 +175,37 @@ std::string Browser::call(const std::string& method, const std::string& params, 
         pending_.append(buffer, static_cast<std::size_t>(size));
     }
     return "";
+}
+
+void Browser::open_as_served(const std::string& url, const std::string& html) {
+    call("Fetch.enable", "{\"patterns\":[{\"urlPattern\":" + quoted(url) + ",\"requestStage\":\"Request\"}]}");
+    call("Page.navigate", "{\"url\":" + quoted(url) + "}");
+    // Its answer may come before the pause or after it; a call for nothing waits for what is on its way.
+    for (int i = 0; i < 50 && paused_.empty(); ++i) {
+        call("Runtime.evaluate", "{\"expression\":\"1\"}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (paused_.empty()) {
+        throw std::runtime_error("chromium did not ask for " + url);
+    }
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string body;
+    for (std::size_t i = 0; i < html.size(); i += 3) {
+        const std::size_t left = html.size() - i;
+        const unsigned bits = static_cast<unsigned char>(html[i]) << 16 |
+                              (left > 1 ? static_cast<unsigned char>(html[i + 1]) << 8 : 0) |
+                              (left > 2 ? static_cast<unsigned char>(html[i + 2]) : 0);
+        body += digits[bits >> 18 & 63];
+        body += digits[bits >> 12 & 63];
+        body += left > 1 ? digits[bits >> 6 & 63] : '=';
+        body += left > 2 ? digits[bits & 63] : '=';
+    }
+    call("Fetch.fulfillRequest",
+         "{\"requestId\":" + quoted(json_value(paused_.front(), "requestId")) +
+             ",\"responseCode\":200,\"responseHeaders\":[{\"name\":\"Content-Type\",\"value\":\"text/html\"}],"
+             "\"body\":" + quoted(body) + "}");
+    paused_.clear();
+    call("Fetch.disable", "{}");
 }
 
 std::string Browser::evaluate(const std::string& expression) {

@@ -19,6 +19,10 @@ class Browser {
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
 
+    // Opens `url` with `html` as its page, answered here as another site's server would answer it; what
+    // the page asks for after it goes to the network, as when that site's name has since been made to
+    // point at another machine.
+    void open_as_served(const std::string& url, const std::string& html);
     // The value of a JavaScript expression that gives a string; "<error>" when it fails.
     std::string evaluate(const std::string& expression);
     // The page as a phone of this size shows it: its viewport and touch.
@@ -57,6 +61,7 @@ class Browser {
     bool measuring_ = false;
     std::string session_;
     std::string pending_;
+    std::vector<std::string> paused_; // Fetch.requestPaused events
 };
 
 // The parts of `text` between the separators; one empty part for an empty text.

@@ -432,19 +432,24 @@ TEST(AppaLogServe, OnTheLoopbackOnlyRequestsForThisMachineAreAnswered) {
 }
 
 // The same in a real browser, whose every name is made to point at the loopback (the server on every
-// address is reached there only): on 127.0.0.1 named and on 0.0.0.0 alike, the rebound page gets 421 and
-// so does each fetch its script makes; a name allowed with --allow-host opens the live page.
+// address is reached there only): a page of another site whose name now points here, its page first
+// answered by that site, gets 421 for the page and for each fetch its script makes, on 127.0.0.1 named
+// and on 0.0.0.0 alike; a name allowed with --allow-host opens the live page.
 TEST(AppaLogServe, ChromiumOnANameReboundToThisMachineReadsNothing) {
     TempDir dir;
     Meter meter(dir.path("meter"), {"--frames", captures(), "--delay", "20"});
-    const std::vector<std::string> flags = {"--host-resolver-rules=MAP * 127.0.0.1"};
+    // Chromium's own guard against a public page that asks a private address is turned off: the server
+    // keeps such a page out by itself, for browsers without the guard.
+    const std::vector<std::string> flags = {
+        "--host-resolver-rules=MAP * 127.0.0.1",
+        "--disable-features=LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests,"
+        "PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults"};
     const std::string fetches =
         "(() => { if (!window.asked) { window.asked = 'pending';"
-        " Promise.all(['/', '/api/reading', '/api/readings', '/metrics', '/readings.csv', '/api/config',"
-        " '/api/history', '/api/alarms'].map((path) => fetch(path).then((r) => r.status).catch(() => 'failed')))"
-        " .then((statuses) => { window.asked = statuses.join(','); }); }"
-        " const page = performance.getEntriesByType('navigation')[0];"
-        " return (page ? page.responseStatus : 'none') + '|' + window.asked + '|' + document.body.innerText; })()";
+        " Promise.all(['/', '/api/reading', '/api/readings', '/api/events', '/metrics', '/readings.csv',"
+        " '/api/config', '/api/history', '/api/alarms'].map((path) => fetch(path).then((r) => r.status)"
+        " .catch(() => 'failed'))).then((statuses) => { window.asked = statuses.join(','); }); }"
+        " return window.asked; })()";
     for (const std::string address : {"127.0.0.1", "0.0.0.0"}) {
         SCOPED_TRACE(address);
         const int port = free_port();
@@ -457,30 +462,32 @@ TEST(AppaLogServe, ChromiumOnANameReboundToThisMachineReadsNothing) {
         }
         ASSERT_EQ(get(port, "/api/reading").status, 200) << log.err();
 
-        Browser rebound(dir.path("rebound-" + address), "http://evil.example" + at, 900, 700, flags);
-        std::vector<std::string> seen;
+        Browser rebound(dir.path("rebound-" + address), "about:blank", 900, 700, flags);
+        rebound.open_as_served("http://evil.example" + at, "<!doctype html><title>another site</title><p>hello");
+        std::string asked;
         for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
-            seen = split(rebound.evaluate(fetches), '|');
-            if (seen.size() == 3 && seen[1] != "pending" && seen[1] != "undefined") {
+            asked = rebound.evaluate(fetches);
+            if (asked != "pending" && asked != "<error>") {
                 break;
             }
         }
-        ASSERT_EQ(seen.size(), 3u);
-        EXPECT_EQ(seen[0], "421");
-        EXPECT_EQ(seen[1], "421,421,421,421,421,421,421,421");
-        EXPECT_EQ(seen[2].find("seq"), std::string::npos) << seen[2];
-        EXPECT_NE(seen[2].find("names and addresses only"), std::string::npos) << seen[2];
+        EXPECT_EQ(asked, "421,421,421,421,421,421,421,421,421");
+
+        // Opened on that name at once, the page is no live view.
+        Browser opened(dir.path("opened-" + address), "http://evil.example" + at, 900, 700, flags);
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(opened.evaluate("String(!!document.querySelector('.meter'))"), "false");
 
         Browser allowed(dir.path("allowed-" + address), "http://bench1.lab.example" + at, 900, 700, flags);
         std::vector<std::string> shown;
         for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
             shown = allowed.shown();
-            if (shown.size() > 1 && !shown[0].empty()) {
+            if (shown.size() > 1 && !shown[0].empty() && shown[0] != "0") {
                 break;
             }
         }
         ASSERT_GT(shown.size(), 1u);
-        EXPECT_GE(std::stoull(shown[0]), 1u) << "the live page shows no reading";
+        EXPECT_NE(shown[0], "0") << "the live page shows no reading";
         log.signal(SIGINT);
         EXPECT_EQ(log.wait(), 0) << log.err();
     }

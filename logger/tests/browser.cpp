@@ -134,7 +134,7 @@ Browser::~Browser() {
     close(from_browser_);
 }
 
-std::string Browser::call(const std::string& method, const std::string& params, bool in_page) {
+std::string Browser::call(const std::string& method, const std::string& params, bool in_page, bool wait) {
     const int id = next_id_++;
     std::string message = "{\"id\":" + std::to_string(id) + ",";
     if (in_page) {
@@ -148,6 +148,9 @@ std::string Browser::call(const std::string& method, const std::string& params, 
             return "";
         }
         sent += static_cast<std::size_t>(size);
+    }
+    if (!wait) {
+        return "";
     }
     const std::string wanted = "{\"id\":" + std::to_string(id) + ",";
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -179,10 +182,11 @@ std::string Browser::call(const std::string& method, const std::string& params, 
 
 void Browser::open_as_served(const std::string& url, const std::string& html) {
     call("Fetch.enable", "{\"patterns\":[{\"urlPattern\":" + quoted(url) + ",\"requestStage\":\"Request\"}]}");
-    call("Page.navigate", "{\"url\":" + quoted(url) + "}");
-    // Its answer may come before the pause or after it; a call for nothing waits for what is on its way.
-    for (int i = 0; i < 50 && paused_.empty(); ++i) {
-        call("Runtime.evaluate", "{\"expression\":\"1\"}");
+    // Not waited for: it answers once the request that it waits on is answered.
+    call("Page.navigate", "{\"url\":" + quoted(url) + "}", true, false);
+    // A call of the browser's own, which answers at once, reads what is on its way meanwhile.
+    for (int i = 0; i < 500 && paused_.empty(); ++i) {
+        call("Browser.getVersion", "{}", false);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (paused_.empty()) {

@@ -51,8 +51,9 @@ class Browser {
     std::vector<std::string> shown();
 
   private:
-    // Sends a command and returns its answer, the whole JSON message; "" after the time-out.
-    std::string call(const std::string& method, const std::string& params, bool in_page = true);
+    // Sends a command and returns its answer, the whole JSON message; "" after the time-out, or at once
+    // without `wait`.
+    std::string call(const std::string& method, const std::string& params, bool in_page = true, bool wait = true);
 
     pid_t pid_ = -1;
     int to_browser_ = -1;

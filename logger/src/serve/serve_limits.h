@@ -9,12 +9,12 @@
 namespace appa_log {
 
 // The live view's connections at once. A process on Linux may hold 1,024 descriptors unless raised;
-// this leaves room for the meters' ports, the CSV, SCPI and the hooks, and bounds what clients hold
-// of the server's memory to about 18 MB (an 8 kB header and a 64 kB piece of a stream each), which a
-// Raspberry Pi has. When full, the connection that has sent the least of a request and waited the
-// longest gives way to a new one.
-inline constexpr std::size_t max_connections = 256;
-// Event streams at once: a quarter of the connections, so that the page's files, /metrics and scripts
+// half of them leaves room for the meters' ports, the CSV, SCPI and the hooks, and bounds what clients
+// hold of the server's memory to about 40 MB (an 8 kB header, and a 64 kB piece of an answer for those
+// that take one), which a Raspberry Pi has. When full, the connection that has sent the least of a
+// request and waited the longest gives way to a new one.
+inline constexpr std::size_t max_connections = 512;
+// Event streams at once: an eighth of the connections, so that the page's files, /metrics and scripts
 // always have room while a wall screen and dozens of tabs, which reconnect by themselves, stay open.
 // A new stream past it closes the oldest, which is told to come back after stream_back_in.
 inline constexpr std::size_t max_streams = 64;

@@ -664,6 +664,18 @@ TEST(AppaLogServe, AnAddressInUseOrNoAddressIsAClearError) {
         EXPECT_EQ(refused.status, 2) << bad;
         EXPECT_NE(refused.err.find("--serve"), std::string::npos) << refused.err;
     }
+    // A name to allow is a name, without a port, and only where there is a server to allow it.
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--serve", "0", "--allow-host", "bench1:8080"},
+                                               {"--serve", "0", "--allow-host", ""},
+                                               {"--serve", "0", "--allow-host", "-bench1"},
+                                               {"--allow-host", "bench1"}}) {
+        std::vector<std::string> args = {"--port", dir.path("meter")};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const Finished refused = run_log(args);
+        EXPECT_EQ(refused.status, 2) << bad.back();
+        EXPECT_NE(refused.err.find("--allow-host"), std::string::npos) << refused.err;
+    }
     EXPECT_EQ(first.stop(), 0);
 }
 

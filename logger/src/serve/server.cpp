@@ -336,7 +336,9 @@ HostNames hosts_for(const Listening& listening, const std::vector<std::string>& 
         return name;
     };
     if (!listening.loopback) {
-        hosts.push_back(listening.host);
+        if (!listening.every_address) {
+            hosts.push_back(listening.host);
+        }
         for (const bool v6 : {false, true}) {
             for (const std::string& address : network_addresses(v6)) {
                 hosts.push_back(v6 ? "[" + address + "]" : address);

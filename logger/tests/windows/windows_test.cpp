@@ -507,8 +507,10 @@ TEST(AppaLogWindows, AnswersScpiOnTheLoopback) {
             clients.push_back(ScpiConnect(port));
             EXPECT_EQ(ScpiAsk(clients.back(), "*OPC?\n"), "1");
         }
+        // The eight have been heard from lately: a ninth is told why it cannot get in.
         const SOCKET ninth = ScpiConnect(port);
-        EXPECT_EQ(ScpiAsk(ninth, "*IDN?\n"), "<closed>");
+        EXPECT_EQ(ScpiAsk(ninth, "*IDN?\n"),
+                  "appa-log: all 8 SCPI connections are in use by clients heard from in the last 10 s; try again later");
         closesocket(ninth);
         EXPECT_EQ(ScpiAsk(clients[0], "SYST:ERR?\n"), "0,\"No error\"");
         for (const SOCKET client : clients)

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -32,6 +33,52 @@ std::uint64_t count(const std::string& option, const std::string& text, std::uin
                          std::to_string(min));
     }
     return value;
+}
+
+bool names_option(std::string_view names, std::string_view hidden, std::string_view option) {
+    if (!hidden.empty() && option == hidden) {
+        return true;
+    }
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+        // Names line up in --help under others: "    --version" below "-h, --help".
+        while (!name.empty() && name.front() == ' ') {
+            name.remove_prefix(1);
+        }
+        if (name == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string help_lines(std::string_view names, std::string_view value, std::string_view help) {
+    constexpr std::size_t indent = 2;
+    constexpr std::size_t column = 23;
+    std::string text(indent, ' ');
+    text += names;
+    if (!value.empty()) {
+        text += ' ';
+        text += value;
+    }
+    if (text.size() + 2 > column) {
+        text += '\n';
+        text.append(column, ' ');
+    } else {
+        text.resize(column, ' ');
+    }
+    for (std::size_t first = 0; first < help.size();) {
+        const std::size_t end = std::min(help.find('\n', first), help.size());
+        if (first != 0) {
+            text.append(column, ' ');
+        }
+        text += help.substr(first, end - first);
+        text += '\n';
+        first = end + 1;
+    }
+    return text;
 }
 
 } // namespace cli

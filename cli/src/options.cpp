@@ -57,6 +57,9 @@ bool names_option(std::string_view names, std::string_view hidden, std::string_v
 std::string help_lines(std::string_view names, std::string_view value, std::string_view help) {
     constexpr std::size_t indent = 2;
     constexpr std::size_t column = 23;
+    if (names.empty()) {
+        return "\n" + std::string(help) + "\n";
+    }
     std::string text(indent, ' ');
     text += names;
     if (!value.empty()) {

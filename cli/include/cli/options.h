@@ -43,7 +43,8 @@ std::uint64_t count(const std::string& option, const std::string& text, std::uin
                     std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
 // A row of a tool's option table, from which come its parser, the options' part of its --help and,
-// through help2man, its man page.
+// through help2man, its man page. A row without names and `take` is a heading of the options below
+// it, its `help` a line of its own after an empty one.
 template <class Options> struct Option {
     std::string_view names; // as --help shows them, ", " between: "--port", "-h, --help, /?"
     std::string_view value; // the value's name in --help; empty for an option that takes none
@@ -68,7 +69,7 @@ void parse(std::span<const Option<Options>> table, const std::vector<std::string
         const std::string& option = words.option();
         const Option<Options>* row = nullptr;
         for (const Option<Options>& candidate : table) {
-            if (names_option(candidate.names, candidate.hidden, option)) {
+            if (candidate.take != nullptr && names_option(candidate.names, candidate.hidden, option)) {
                 row = &candidate;
                 break;
             }

@@ -57,31 +57,29 @@ bool names_option(std::string_view names, std::string_view hidden, std::string_v
 std::string help_lines(std::string_view names, std::string_view value, std::string_view help) {
     constexpr std::size_t indent = 2;
     constexpr std::size_t column = 23;
+    std::string text(names.empty() ? 0 : indent, ' ');
     if (names.empty()) {
-        return "\n" + std::string(help) + "\n";
-    }
-    std::string text(indent, ' ');
-    text += names;
-    if (!value.empty()) {
-        text += ' ';
-        text += value;
-    }
-    if (text.size() + 2 > column) {
         text += '\n';
-        text.append(column, ' ');
     } else {
-        text.resize(column, ' ');
-    }
-    for (std::size_t first = 0; first < help.size();) {
-        const std::size_t end = std::min(help.find('\n', first), help.size());
-        if (first != 0) {
-            text.append(column, ' ');
+        text.append(names);
+        if (!value.empty()) {
+            text.append(1, ' ').append(value);
         }
-        text += help.substr(first, end - first);
-        text += '\n';
-        first = end + 1;
+        if (text.size() + 2 > column) {
+            text += '\n';
+        }
     }
-    return text;
+    const std::size_t at = names.empty() ? 0 : column;
+    for (;;) {
+        const std::size_t end = std::min(help.find('\n'), help.size());
+        const std::size_t line = text.rfind('\n') + 1; // 0 on the first line, as npos + 1
+        text.resize(std::max(text.size(), line + at), ' ');
+        text.append(help.substr(0, end)).append(1, '\n');
+        if (end == help.size()) {
+            return text;
+        }
+        help.remove_prefix(end + 1);
+    }
 }
 
 } // namespace cli

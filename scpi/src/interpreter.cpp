@@ -138,7 +138,7 @@ bool split_outside(std::string_view text, char separator, std::vector<std::strin
     return quote == 0 && depth == 0;
 }
 
-// ---- Headers -------------------------------------------------------------------------------------
+// ---- Headers --------------------------------------------------------------------------------------
 
 struct Keyword {
     std::string short_form; // capitals
@@ -705,7 +705,7 @@ unsigned Interpreter::Call::status_byte(const Call& call) {
 std::span<const Command> Interpreter::Call::table() {
     using T = Takes;
     using F = Function;
-    static const Command rows[] = {
+    static constexpr Command rows[] = {
         {"*IDN?", T::nothing,
          [](Call& c) {
              const Identity& i = c.client.identity_;

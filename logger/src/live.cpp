@@ -87,8 +87,7 @@ void add_sample(std::vector<Sample>& samples, const appa::Display& display, cons
     if (!base) {
         return;
     }
-    if (const Quantity* quantity = quantity_of(base->unit);
-        quantity != nullptr && quantity->of_meters) {
+    if (const Quantity* quantity = quantity_of(base->unit); quantity != nullptr && quantity->of_meters) {
         samples.push_back({quantity,
                            "{meter=\"" + label_value(meter) + "\",function=\"" + label_value(function) +
                                "\",display=\"" + std::string(which) + "\"}",

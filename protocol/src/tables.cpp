@@ -36,14 +36,12 @@ struct UnitCode {
 
 // Codes 0x17 to 0x1D repeat earlier units; what sets them apart on the meter is unknown.
 constexpr std::array<UnitCode, 30> unit_codes{{
-    {"", "", 0},         {"V", "V", 0},       {"mV", "V", -3},       {"A", "A", 0},
-    {"mA", "A", -3},     {"dB", "dB", 0},     {"dBm", "dBm", 0},     {"nF", "F", -9},
-    {"uF", "F", -6},     {"mF", "F", -3},     {"Ohm", "Ohm", 0},     {"kOhm", "Ohm", 3},
-    {"MOhm", "Ohm", 6},  {"GOhm", "Ohm", 9},  {"%", "%", 0},         {"Hz", "Hz", 0},
-    {"kHz", "Hz", 3},    {"MHz", "Hz", 6},    {"degC", "degC", 0},   {"degF", "degF", 0},
-    {"s", "s", 0},       {"ms", "s", -3},     {"ns", "s", -9},       {"V", "V", 0},
-    {"mV", "V", -3},     {"A", "A", 0},       {"mA", "A", -3},       {"Ohm", "Ohm", 0},
-    {"kOhm", "Ohm", 3},  {"MOhm", "Ohm", 6},
+    {"", "", 0},       {"V", "V", 0},      {"mV", "V", -3},    {"A", "A", 0},       {"mA", "A", -3},
+    {"dB", "dB", 0},   {"dBm", "dBm", 0},  {"nF", "F", -9},    {"uF", "F", -6},     {"mF", "F", -3},
+    {"Ohm", "Ohm", 0}, {"kOhm", "Ohm", 3}, {"MOhm", "Ohm", 6}, {"GOhm", "Ohm", 9},  {"%", "%", 0},
+    {"Hz", "Hz", 0},   {"kHz", "Hz", 3},   {"MHz", "Hz", 6},   {"degC", "degC", 0}, {"degF", "degF", 0},
+    {"s", "s", 0},     {"ms", "s", -3},    {"ns", "s", -9},    {"V", "V", 0},       {"mV", "V", -3},
+    {"A", "A", 0},     {"mA", "A", -3},    {"Ohm", "Ohm", 0},  {"kOhm", "Ohm", 3},  {"MOhm", "Ohm", 6},
 }};
 
 constexpr bool bases_known() {

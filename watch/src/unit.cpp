@@ -7,8 +7,8 @@
 namespace appa::watch {
 namespace {
 
-using appa::BaseUnit;
 using appa::base_units;
+using appa::BaseUnit;
 using appa::find_base_unit;
 
 static_assert(Unit::bases == std::tuple_size_v<decltype(BaseUnit::powers)>);

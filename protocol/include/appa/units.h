@@ -20,8 +20,8 @@ struct BaseUnit {
     double metric_offset = 0;
     double metric_times = 1;
     double metric_divisor = 1;
-    bool of_meters = true;  // false for a unit only calculated values have
-    bool prefixed = false;  // the page shows it with an SI prefix: "1.4127 mV"
+    bool of_meters = true; // false for a unit only calculated values have
+    bool prefixed = false; // the page shows it with an SI prefix: "1.4127 mV"
 };
 
 // In the order the metrics list their gauges; units that share a gauge stand side by side.

@@ -5,7 +5,7 @@
 #include "harness.h"
 #include "http_client.h"
 #include "paced_meter.h"
-#include "live.h"
+#include "ring.h"
 
 #include "appa/display.h"
 #include "appa/protocol.h"

@@ -55,31 +55,23 @@ const Round* Ring::kept_whole(std::uint64_t seq) const {
 }
 
 std::optional<std::uint16_t> Ring::shape_of(const appa::Reading& reading, std::size_t meter) {
-    const auto key_of = [](const appa::Reading& r) {
-        return Shape{r.rotor,        r.blue,      r.key,          r.range,
-                     r.manual,       r.main.decimals, r.main.unit, r.main.content,
-                     r.sub.decimals, r.sub.unit,  r.sub.content};
-    };
-    const Shape key = key_of(reading);
-    // A meter keeps its function and range for most of a run: its last shape is the likely one.
-    if (last_shape_[meter] < shapes_.size() && key_of(shapes_[last_shape_[meter]]) == key) {
+    const Shape key{reading.rotor,        reading.blue,          reading.key,       reading.range,
+                    reading.manual,       reading.main.decimals, reading.main.unit, reading.main.content,
+                    reading.sub.decimals, reading.sub.unit,      reading.sub.content};
+    // A meter keeps its function and range for most of a run: its last shape is the likely one, and
+    // the others are looked through only when it changes.
+    if (last_shape_[meter] < shapes_.size() && shapes_[last_shape_[meter]] == key) {
         return last_shape_[meter];
     }
-    std::uint16_t index = 0;
-    if (const auto found = shape_index_.find(key); found != shape_index_.end()) {
-        index = found->second;
-    } else if (shapes_.size() < whole) {
-        index = static_cast<std::uint16_t>(shapes_.size());
-        appa::Reading shape = reading;
-        shape.main.count = 0;
-        shape.sub.count = 0;
-        shapes_.push_back(shape);
-        shape_index_.emplace(key, index);
-    } else {
-        return std::nullopt;
+    const auto index = static_cast<std::size_t>(std::find(shapes_.begin(), shapes_.end(), key) - shapes_.begin());
+    if (index == shapes_.size()) {
+        if (shapes_.size() >= whole) {
+            return std::nullopt;
+        }
+        shapes_.push_back(key);
     }
-    last_shape_[meter] = index;
-    return index;
+    last_shape_[meter] = static_cast<std::uint16_t>(index);
+    return last_shape_[meter];
 }
 
 bool Ring::pack(const Round& round, std::vector<std::uint8_t>& cells, std::uint16_t& list) {
@@ -185,9 +177,9 @@ void Ring::push(const Round& round, const std::vector<AlarmNotice>& notices) {
     }
     // A round kept whole stays while a row of its block can still be made again from the steps.
     const std::uint64_t walked_from = (first() - 1) / block * block + 1;
-    while (!whole_.empty() && whole_.front().first < walked_from) {
-        whole_.pop_front();
-    }
+    const auto kept = std::find_if(whole_.begin(), whole_.end(),
+                                   [&](const auto& entry) { return entry.first >= walked_from; });
+    whole_.erase(whole_.begin(), kept);
 
     last_reading_.resize(std::max(last_reading_.size(), round.rows.size()));
     for (std::size_t i = 0; i < round.rows.size(); ++i) {
@@ -241,10 +233,14 @@ std::optional<appa::Reading> Ring::reading(std::uint64_t seq, std::size_t meter)
     if ((at[0] & has_reading) == 0) {
         return std::nullopt;
     }
-    appa::Reading reading = shapes_[at[1] | (std::size_t(at[2]) << 8)];
-    reading.main.count = count_at(at + 3);
-    reading.sub.count = count_at(at + 6);
-    return reading;
+    const Shape& shape = shapes_[at[1] | (std::size_t(at[2]) << 8)];
+    return appa::Reading{shape[0],
+                         shape[1],
+                         shape[2],
+                         shape[3],
+                         shape[4] != 0,
+                         {count_at(at + 3), shape[5], shape[6], shape[7]},
+                         {count_at(at + 6), shape[8], shape[9], shape[10]}};
 }
 
 Row Ring::row(std::uint64_t seq, std::size_t meter) const {

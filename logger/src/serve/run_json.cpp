@@ -32,7 +32,7 @@ std::string statuses_json() {
 
 std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval) {
     std::string out;
-    Json json(out);
+    Json json = Json::in_object(out, false);
     json.key("meters").open_array();
     for (std::size_t i = 0; i < table.meters().size(); ++i) {
         json.open_object().member("name", table.meters()[i]).member("port", i < ports.size() ? ports[i] : "");

@@ -39,7 +39,8 @@ bool fits(std::int32_t count) {
 } // namespace
 
 Ring::Ring(std::size_t capacity)
-    : capacity_(capacity), slots_((capacity + block - 1) / block * block + block), blocks_(slots_ / block) {}
+    : capacity_(capacity), slots_((capacity + block - 1) / block * block + block), blocks_(slots_ / block) {
+}
 
 const std::uint8_t* Ring::cell(std::uint64_t seq, std::size_t meter) const {
     return &cells_[(slot(seq) * meters_ + meter) * cell_size];
@@ -55,15 +56,16 @@ const Round* Ring::kept_whole(std::uint64_t seq) const {
 }
 
 std::optional<std::uint16_t> Ring::shape_of(const appa::Reading& reading, std::size_t meter) {
-    const Shape key{reading.rotor,        reading.blue,          reading.key,       reading.range,
-                    reading.manual,       reading.main.decimals, reading.main.unit, reading.main.content,
+    const Shape key{reading.rotor,        reading.blue,          reading.key,        reading.range,
+                    reading.manual,       reading.main.decimals, reading.main.unit,  reading.main.content,
                     reading.sub.decimals, reading.sub.unit,      reading.sub.content};
     // A meter keeps its function and range for most of a run: its last shape is the likely one, and
     // the others are looked through only when it changes.
     if (last_shape_[meter] < shapes_.size() && shapes_[last_shape_[meter]] == key) {
         return last_shape_[meter];
     }
-    const auto index = static_cast<std::size_t>(std::find(shapes_.begin(), shapes_.end(), key) - shapes_.begin());
+    const auto index =
+        static_cast<std::size_t>(std::find(shapes_.begin(), shapes_.end(), key) - shapes_.begin());
     if (index == shapes_.size()) {
         if (shapes_.size() >= whole) {
             return std::nullopt;

@@ -82,8 +82,8 @@ class Ring {
     std::vector<Counts> checkpoints_;     // meters_ a block: the counts after its first round
     std::vector<Counts> newest_counts_;   // a meter's each, after the newest round
     std::vector<const TextList*> lists_;  // the texts of the rounds' calculated values, once each
-    std::vector<Shape> shapes_; // few in a run: the combinations of codes the meters' tables allow
-    std::vector<std::uint16_t> last_shape_; // a meter's each, the one its newest reading had
+    std::vector<Shape> shapes_;           // few in a run: the combinations of codes the meters' tables allow
+    std::vector<std::uint16_t> last_shape_;              // a meter's each, the one its newest reading had
     std::vector<std::pair<std::uint64_t, Round>> whole_; // with their seq, the oldest first; rare
     AlarmLog alarm_log_;
     std::vector<std::uint64_t> last_reading_; // a meter's each

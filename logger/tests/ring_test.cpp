@@ -52,9 +52,7 @@ const Odd odds[] = {
     {"a row at a time of its own", [](Round& round) { round.rows[1].time += 3ms; }},
     {"readings that step back", [](Round& round) { round.rows[0].readings = 2; }},
     {"bad answers that leap", [](Round& round) { round.rows[1].bad_checksums += 40; }},
-    {"a count wider than the wire's", [](Round& round) {
-         round.rows[0].reading->main.count = 1 << 25;
-     }},
+    {"a count wider than the wire's", [](Round& round) { round.rows[0].reading->main.count = 1 << 25; }},
     {"a meter more", [](Round& round) { round.rows.push_back(round.rows[0]); }},
     {"no calculated values", [](Round& round) { round.calcs = CalcValues(); }},
 };
@@ -73,8 +71,9 @@ std::vector<Round> run_of(std::size_t count, const Odd& odd, Texts& texts) {
             } else {
                 const bool ohms = (i / 20) % 2 == 1 && meter == 1;
                 const std::int32_t count = static_cast<std::int32_t>(i * 37 % 4000) - 2000;
-                row.reading = ohms ? appa::Reading{7, 0, 0, 1, true, {count, 3, 0x03, 0x01}, {}}
-                                   : appa::Reading{1, 0, 0, 2, false, {count, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
+                row.reading =
+                    ohms ? appa::Reading{7, 0, 0, 1, true, {count, 3, 0x03, 0x01}, {}}
+                         : appa::Reading{1, 0, 0, 2, false, {count, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}};
                 row.status = reading_status(*row.reading);
                 ++readings[meter];
             }
@@ -123,7 +122,8 @@ TEST(HeldRounds, EveryRoundHeldComesBackAsItWasPushed) {
                     }
                 }
             }
-            EXPECT_EQ(ring.first_at_or_after(rounds[120].time + 1ms), std::max<std::uint64_t>(122, ring.first()));
+            EXPECT_EQ(ring.first_at_or_after(rounds[120].time + 1ms),
+                      std::max<std::uint64_t>(122, ring.first()));
             EXPECT_EQ(ring.newest_reading(0)->time, rounds[149].time);
         }
     }

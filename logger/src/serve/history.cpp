@@ -112,7 +112,8 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
         if (time < from) {
             continue;
         }
-        const std::size_t bucket = std::min(buckets - 1, static_cast<std::size_t>((time - first_start) / step));
+        const std::size_t bucket =
+            std::min(buckets - 1, static_cast<std::size_t>((time - first_start) / step));
         const std::size_t rows = ring.rows(seq);
         if (meter >= rows) {
             const CalcValues calcs = ring.calcs(seq);
@@ -128,7 +129,8 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
         }
         const appa::DisplayedReading shown = appa::displayed(*reading, appa::Symbols::ascii);
         if (!shown.main.overload && !shown.main.value.empty() && shown.annotation.empty()) {
-            main[bucket].add(base_number(reading->main), appa::base_unit_text(reading->main.unit), shown.function);
+            main[bucket].add(base_number(reading->main), appa::base_unit_text(reading->main.unit),
+                             shown.function);
         }
         if (shown.sub && !shown.sub->overload && !shown.sub->value.empty()) {
             has_sub[bucket] = true;
@@ -204,7 +206,8 @@ std::string history_answer(const Ring& ring, const Table& table, std::string_vie
         return {};
     }
     if (!from) {
-        from = ring.last() == 0 ? unix_seconds(std::chrono::system_clock::now()) : unix_seconds(ring.time(ring.first()));
+        from = ring.last() == 0 ? unix_seconds(std::chrono::system_clock::now())
+                                : unix_seconds(ring.time(ring.first()));
     }
     if (!to) {
         to = ring.last() == 0 ? *from : std::max(*from, unix_seconds(ring.time(ring.last())));

@@ -107,7 +107,8 @@ void append_metric(std::string& out, std::string_view name, std::string_view typ
 
 std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now) {
     std::string out;
-    const std::optional<Round> held = ring.last() == 0 ? std::nullopt : std::optional<Round>(ring.at(ring.last()));
+    const std::optional<Round> held =
+        ring.last() == 0 ? std::nullopt : std::optional<Round>(ring.at(ring.last()));
     const Round* newest = held ? &*held : nullptr;
     const std::vector<std::string>& meters = table.meters();
     const auto row_of = [&](std::size_t meter) {
@@ -127,9 +128,11 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
         const std::vector<Field> fields = row_fields(*row);
         const std::string_view function = field_value(fields, "function");
         if (live_value(*row)) {
-            add_sample(samples, row->reading->main, field_value(fields, "value"), meters[meter], function, "main");
+            add_sample(samples, row->reading->main, field_value(fields, "value"), meters[meter], function,
+                       "main");
         }
-        add_sample(samples, row->reading->sub, field_value(fields, "sub_value"), meters[meter], function, "sub");
+        add_sample(samples, row->reading->sub, field_value(fields, "sub_value"), meters[meter], function,
+                   "sub");
     }
     // A calculated value as the gauge of its quantity, or as a value of its unit where none fits.
     std::string plain;
@@ -143,8 +146,8 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
         if (const Quantity* quantity = quantity_of(*value.text)) {
             // Converted from its ten digits, so that the metric agrees with the value the CSV and JSON have.
             const std::string written = calc_number(value);
-            samples.push_back(
-                {quantity, label + "}", metric_value(*quantity, written, std::strtod(written.c_str(), nullptr))});
+            samples.push_back({quantity, label + "}",
+                               metric_value(*quantity, written, std::strtod(written.c_str(), nullptr))});
         } else {
             plain += "appa_value" + label + ",unit=\"" + label_value(*value.text) + "\"} " +
                      calc_number(value) + "\n";

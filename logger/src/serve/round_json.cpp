@@ -13,7 +13,8 @@ void write_row_members(Json& json, const Row& row, std::uint64_t seq, std::strin
             continue;
         }
         const bool main = field.name == "value";
-        const std::optional<BaseValue> base = base_value(main ? row.reading->main : row.reading->sub, field.value);
+        const std::optional<BaseValue> base =
+            base_value(main ? row.reading->main : row.reading->sub, field.value);
         json.key(main ? "value_base" : "sub_value_base");
         if (base) {
             json.number(base->number);
@@ -85,7 +86,8 @@ void append_json(std::string& out, const Row& row, std::uint64_t seq, std::strin
     json.close();
 }
 
-void write_row_json(Json& json, const Round& round, std::size_t meter, std::uint64_t seq, const Table& table) {
+void write_row_json(Json& json, const Round& round, std::size_t meter, std::uint64_t seq,
+                    const Table& table) {
     json.open_object();
     write_row_members(json, round.rows[meter], seq, table.meters()[meter]);
     write_calc_members(json, round, table);

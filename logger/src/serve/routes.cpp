@@ -86,8 +86,9 @@ using Since = std::optional<std::uint64_t>;
 Response newest_row(const Request&, Since, const Held& held) {
     const Ring& ring = held.ring;
     if (ring.last() == 0) {
-        Response response =
-            answer(http::status::service_unavailable, json_type, "{\"error\":\"no reading yet\"}\n");
+        std::string body;
+        Json(body).open_object().member("error", "no reading yet").close();
+        Response response = answer(http::status::service_unavailable, json_type, body + "\n");
         response.message.set(http::field::retry_after, "1");
         return response;
     }

@@ -119,8 +119,12 @@ double shown_number(const appa::Display& display) {
     return scaled(display.count, display.decimals);
 }
 
+int base_decimals(const appa::Display& display) {
+    return display.decimals - appa::unit_power(display.unit);
+}
+
 double base_number(const appa::Display& display) {
-    return scaled(display.count, display.decimals - appa::unit_power(display.unit));
+    return scaled(display.count, base_decimals(display));
 }
 
 Status reading_status(const appa::Reading& reading) {

@@ -183,6 +183,8 @@ std::string annotation(const Row& row, appa::Symbols symbols);
 // that the same digits are the same number in the summary, the calculated values, the history and SCPI.
 double shown_number(const appa::Display& display);
 double base_number(const appa::Display& display);
+// The digits after the point in the base unit: 6 for "14.127 mV" (0.014127 V), -3 for "2 kOhm".
+int base_decimals(const appa::Display& display);
 
 // The main value as a number when it is a live one: nothing for OL, a word, a held or stored value, or
 // a row without a reading. Only these go into a minimum, maximum or mean.

@@ -67,7 +67,7 @@ std::optional<BaseValue> base_value(const appa::Display& display, std::string_vi
         return std::nullopt;
     }
     BaseValue base{{}, std::string(appa::base_unit_text(display.unit))};
-    const int decimals = display.decimals - appa::unit_power(display.unit);
+    const int decimals = base_decimals(display);
     if (decimals >= 0) {
         base.number = appa::value_text(display.count, static_cast<std::uint8_t>(decimals));
     } else {

@@ -179,9 +179,9 @@ void Ring::push(const Round& round, const std::vector<AlarmNotice>& notices) {
     }
     // A round kept whole stays while a row of its block can still be made again from the steps.
     const std::uint64_t walked_from = (first() - 1) / block * block + 1;
-    const auto kept = std::find_if(whole_.begin(), whole_.end(),
-                                   [&](const auto& entry) { return entry.first >= walked_from; });
-    whole_.erase(whole_.begin(), kept);
+    while (!whole_.empty() && whole_.front().first < walked_from) {
+        whole_.pop_front();
+    }
 
     last_reading_.resize(std::max(last_reading_.size(), round.rows.size()));
     for (std::size_t i = 0; i < round.rows.size(); ++i) {

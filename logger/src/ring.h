@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -83,8 +84,8 @@ class Ring {
     std::vector<Counts> newest_counts_;   // a meter's each, after the newest round
     std::vector<const TextList*> lists_;  // the texts of the rounds' calculated values, once each
     std::vector<Shape> shapes_;           // few in a run: the combinations of codes the meters' tables allow
-    std::vector<std::uint16_t> last_shape_;              // a meter's each, the one its newest reading had
-    std::vector<std::pair<std::uint64_t, Round>> whole_; // with their seq, the oldest first; rare
+    std::vector<std::uint16_t> last_shape_;             // a meter's each, the one its newest reading had
+    std::deque<std::pair<std::uint64_t, Round>> whole_; // with their seq, the oldest first
     AlarmLog alarm_log_;
     std::vector<std::uint64_t> last_reading_; // a meter's each
     std::vector<const std::string*> calc_units_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 namespace appa_log {
 namespace {
@@ -162,44 +163,42 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
     return out + "\n";
 }
 
-std::string history_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error) {
+std::string history_answer(const Ring& ring, const Table& table, const HistoryQuery& query,
+                           std::string& error) {
     const std::vector<std::string>& meters = table.meters();
     std::optional<std::size_t> meter = meters.size() == 1 ? std::optional<std::size_t>(0) : std::nullopt;
     std::optional<double> from, to;
     std::size_t points = 1000;
-    while (!query.empty()) {
-        const std::string_view pair = query.substr(0, query.find('&'));
-        query.remove_prefix(std::min(query.size(), pair.size() + 1));
-        const std::size_t equals = pair.find('=');
-        const std::string_view key = pair.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? "" : pair.substr(equals + 1);
-        if (key == "meter") {
-            const auto found = std::find(meters.begin(), meters.end(), value);
-            const auto calc = std::find_if(table.calcs().begin(), table.calcs().end(),
-                                           [&](const CalcColumn& column) { return column.name == value; });
-            if (found != meters.end()) {
-                meter = static_cast<std::size_t>(found - meters.begin());
-            } else if (calc != table.calcs().end()) {
-                meter = meters.size() + static_cast<std::size_t>(calc - table.calcs().begin());
-            } else {
-                error = "meter= takes the name of a meter or a calculated value of this run.";
-                return {};
-            }
-        } else if (key == "from" || key == "to") {
-            const std::optional<double> time = query_number(value);
-            if (!time) {
+    if (const std::optional<std::string_view> value = query.meter) {
+        const auto found = std::find(meters.begin(), meters.end(), *value);
+        const auto calc = std::find_if(table.calcs().begin(), table.calcs().end(),
+                                       [&](const CalcColumn& column) { return column.name == *value; });
+        if (found != meters.end()) {
+            meter = static_cast<std::size_t>(found - meters.begin());
+        } else if (calc != table.calcs().end()) {
+            meter = meters.size() + static_cast<std::size_t>(calc - table.calcs().begin());
+        } else {
+            error = "meter= takes the name of a meter or a calculated value of this run.";
+            return {};
+        }
+    }
+    for (const auto& [key, value, time] :
+         {std::tuple("from", query.from, &from), std::tuple("to", query.to, &to)}) {
+        if (value) {
+            *time = query_number(*value);
+            if (!*time) {
                 error = std::string(key) + "= takes a time in Unix seconds.";
                 return {};
             }
-            (key == "from" ? from : to) = time;
-        } else if (key == "points") {
-            const std::optional<double> count = query_number(value);
-            if (!count || *count < 1 || *count > double(max_history_points) || *count != std::floor(*count)) {
-                error = "points= takes a whole number from 1 to " + std::to_string(max_history_points) + ".";
-                return {};
-            }
-            points = static_cast<std::size_t>(*count);
         }
+    }
+    if (query.points) {
+        const std::optional<double> count = query_number(*query.points);
+        if (!count || *count < 1 || *count > double(max_history_points) || *count != std::floor(*count)) {
+            error = "points= takes a whole number from 1 to " + std::to_string(max_history_points) + ".";
+            return {};
+        }
+        points = static_cast<std::size_t>(*count);
     }
     if (!meter) {
         error = "meter= names the meter: there are several.";

@@ -110,14 +110,6 @@ Json& Json::number(std::uint64_t value) {
     return number(std::to_string(value));
 }
 
-Json& Json::members(std::string_view written) {
-    if (!written.empty()) {
-        value();
-        out_ += written;
-    }
-    return *this;
-}
-
 Json& Json::null() {
     return number("null");
 }

@@ -19,7 +19,7 @@ class Json {
     // Goes on with an array that a writer of an earlier piece of the same answer opened, of which
     // `elements` were written.
     static Json in_array(std::string& out, Layout layout, bool elements);
-    // Writes members for an object opened elsewhere (see members()), of which `members` were written.
+    // Goes on with an object written before, its closing brace left off, of which `members` were written.
     static Json in_object(std::string& out, bool members);
 
     Json& open_object();
@@ -30,8 +30,6 @@ class Json {
     Json& number(std::string_view digits);
     Json& number(std::uint64_t value);
     Json& null();
-    // Members that another writer wrote into an object of its own, as they are ("\"a\":1,\"b\":2").
-    Json& members(std::string_view written);
     Json& member(std::string_view name, std::string_view text) { return key(name).string(text); }
     // Whether the innermost object or array holds anything yet.
     bool elements() const { return depth_ > 0 && !levels_[depth_ - 1].empty; }

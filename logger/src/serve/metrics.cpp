@@ -4,9 +4,11 @@
 #include "round_json.h"
 
 #include "appa/tables.h"
+#include "appa/units.h"
 
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,26 +16,9 @@ namespace appa_log {
 namespace {
 
 // Prometheus names one metric per quantity, in base units with a plural suffix; degrees Fahrenheit and
-// percent become Celsius and a ratio, as its conventions ask.
-struct Quantity {
-    std::string_view base_unit;
-    std::string_view metric;
-    std::string_view help;
-};
-constexpr Quantity quantities[] = {
-    {"V", "appa_volts", "voltage"},
-    {"A", "appa_amperes", "current"},
-    {"Ohm", "appa_ohms", "resistance"},
-    {"F", "appa_farads", "capacitance"},
-    {"Hz", "appa_hertz", "frequency"},
-    {"degC", "appa_celsius", "temperature"},
-    {"degF", "appa_celsius", "temperature"},
-    {"%", "appa_ratio", "duty cycle"},
-    {"s", "appa_seconds", "time"},
-    {"dB", "appa_decibels", "level"},
-    {"dBm", "appa_decibel_milliwatts", "power level"},
-    {"W", "appa_watts", "power"}, // of calculated values only
-};
+// percent become Celsius and a ratio, as its conventions ask (appa/units.h).
+using Quantity = appa::BaseUnit;
+constexpr std::span<const Quantity> quantities = appa::base_units;
 
 std::string label_value(std::string_view text) {
     std::string out;
@@ -57,23 +42,15 @@ struct Sample {
 };
 
 const Quantity* quantity_of(std::string_view base_unit) {
-    for (const Quantity& quantity : quantities) {
-        if (quantity.base_unit == base_unit) {
-            return &quantity;
-        }
-    }
-    return nullptr;
+    return appa::find_base_unit(base_unit);
 }
 
 // The value as its quantity's metric takes it: its text as it is, or its number converted.
 std::string metric_value(const Quantity& quantity, std::string text, double number) {
-    if (quantity.base_unit == "degF") {
-        return figure((number - 32) * 5 / 9);
+    if (quantity.metric_offset == 0 && quantity.metric_times == 1 && quantity.metric_divisor == 1) {
+        return text;
     }
-    if (quantity.base_unit == "%") {
-        return figure(number / 100);
-    }
-    return text;
+    return figure((number + quantity.metric_offset) * quantity.metric_times / quantity.metric_divisor);
 }
 
 void add_sample(std::vector<Sample>& samples, const appa::Display& display, std::string_view shown_value,
@@ -82,8 +59,7 @@ void add_sample(std::vector<Sample>& samples, const appa::Display& display, std:
     if (!base) {
         return;
     }
-    if (const Quantity* quantity = quantity_of(base->unit);
-        quantity != nullptr && quantity->base_unit != "W") {
+    if (const Quantity* quantity = quantity_of(base->unit); quantity != nullptr && quantity->of_meters) {
         samples.push_back({quantity,
                            "{meter=\"" + label_value(meter) + "\",function=\"" + label_value(function) +
                                "\",display=\"" + std::string(which) + "\"}",
@@ -154,7 +130,7 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
         }
     }
     for (const Quantity& quantity : quantities) {
-        if (&quantity != quantities && (&quantity)[-1].metric == quantity.metric) {
+        if (&quantity != quantities.data() && (&quantity)[-1].metric == quantity.metric) {
             continue; // Fahrenheit shares Celsius's metric, listed just before it
         }
         bool described = false;
@@ -164,9 +140,9 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
             }
             if (!described) {
                 append_metric(out, quantity.metric, "gauge",
-                              quantity.base_unit == "W"
-                                  ? std::string("A calculated value's power.")
-                                  : "The meter's " + std::string(quantity.help) +
+                              !quantity.of_meters
+                                  ? "A calculated value's " + std::string(quantity.quantity) + "."
+                                  : "The meter's " + std::string(quantity.quantity) +
                                         " on the main or sub display" +
                                         (table.calcs().empty() ? "." : ", or a calculated value's."));
                 described = true;

@@ -2,6 +2,8 @@
 
 #include "json.h"
 
+#include "appa/units.h"
+
 namespace appa_log {
 
 std::string statuses_json() {
@@ -32,37 +34,43 @@ std::string statuses_json() {
 
 std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval) {
     std::string out;
-    Json json = Json::in_object(out, false);
-    json.key("meters").open_array();
+    Json json(out);
+    json.open_object().key("meters").open_array();
     for (std::size_t i = 0; i < table.meters().size(); ++i) {
         json.open_object().member("name", table.meters()[i]).member("port", i < ports.size() ? ports[i] : "");
         json.close();
     }
-    json.close().key("interval").number(figure(interval));
-    return out;
+    json.close().key("interval").number(figure(interval)).key("prefixed_units").open_array();
+    for (const appa::BaseUnit& unit : appa::base_units) {
+        if (unit.prefixed) {
+            json.string(unit.name);
+        }
+    }
+    json.close().close();
+    return out + "\n";
 }
 
 std::string config_answer(const std::string& config, const Table& table, const Ring& ring) {
-    std::string out;
-    Json json(out);
-    json.open_object().members(config);
-    if (!table.calcs().empty() || !table.alarms().empty()) {
-        json.key("calcs").open_array();
-        for (std::size_t i = 0; i < table.calcs().size(); ++i) {
-            const std::string* unit = ring.calc_unit(i);
-            json.open_object()
-                .member("name", table.calcs()[i].name)
-                .member("expression", table.calcs()[i].expression)
-                .member("unit", unit != nullptr ? *unit : "")
-                .close();
-        }
-        json.close().key("alarms").open_array();
-        for (const AlarmColumn& alarm : table.alarms()) {
-            json.open_object().member("name", alarm.name).member("condition", alarm.condition).close();
-        }
-        json.close();
+    if ((table.calcs().empty() && table.alarms().empty()) || config.size() < 2) {
+        return config;
     }
-    json.close();
+    // The server holds the config as config_json wrote it, an object: its members go on here.
+    std::string out = config.substr(0, config.rfind('}'));
+    Json json = Json::in_object(out, true);
+    json.key("calcs").open_array();
+    for (std::size_t i = 0; i < table.calcs().size(); ++i) {
+        const std::string* unit = ring.calc_unit(i);
+        json.open_object()
+            .member("name", table.calcs()[i].name)
+            .member("expression", table.calcs()[i].expression)
+            .member("unit", unit != nullptr ? *unit : "")
+            .close();
+    }
+    json.close().key("alarms").open_array();
+    for (const AlarmColumn& alarm : table.alarms()) {
+        json.open_object().member("name", alarm.name).member("condition", alarm.condition).close();
+    }
+    json.close().close();
     return out + "\n";
 }
 

@@ -1,12 +1,12 @@
 // appa-log: an APPA 109N's readings as its display shows them, on the terminal and into a CSV file.
 #include "hook.h"
 #include "double_click.h"
-#include "live.h"
 #include "meter_port.h"
 #include "options.h"
 #include "platform.h"
 #include "port_list.h"
 #include "row.h"
+#include "run_json.h"
 #include "scpi_server.h"
 #include "server.h"
 #include "session.h"

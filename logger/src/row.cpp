@@ -1,10 +1,12 @@
 #include "row.h"
 
+#include "appa/tables.h"
 #include "appa/watch.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace appa_log {
 
@@ -85,12 +87,19 @@ namespace {
 constexpr std::string_view column_names[] = {"time",         "function",  "value",    "unit",   "range",
                                              "sub_function", "sub_value", "sub_unit", "status", "annotation"};
 
-double number_of(const appa::Display& display) {
-    double value = display.count;
-    for (std::uint8_t i = 0; i < display.decimals; ++i) {
-        value /= 10;
+// count / 10^decimals, rounded once: powers of ten up to 10^22 are exact doubles, so one division or
+// product of exact numbers gives the double nearest the digits, as reading them as text would.
+double scaled(std::int32_t count, int decimals) {
+    constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int most = static_cast<int>(std::size(powers)) - 1;
+    if (decimals >= 0 && decimals <= most) {
+        return count / powers[decimals];
     }
-    return value;
+    if (decimals < 0 && -decimals <= most) {
+        return count * powers[-decimals];
+    }
+    return count * std::pow(10.0, -decimals);
 }
 
 std::string annotation_of(const appa::DisplayedReading& shown) {
@@ -105,6 +114,18 @@ std::string annotation_of(const appa::DisplayedReading& shown) {
 }
 
 } // namespace
+
+double shown_number(const appa::Display& display) {
+    return scaled(display.count, display.decimals);
+}
+
+int base_decimals(const appa::Display& display) {
+    return display.decimals - appa::unit_power(display.unit);
+}
+
+double base_number(const appa::Display& display) {
+    return scaled(display.count, base_decimals(display));
+}
 
 Status reading_status(const appa::Reading& reading) {
     const appa::DisplayText main = appa::displayed(reading, Symbols::ascii).main;
@@ -126,7 +147,7 @@ std::optional<double> live_value(const Row& row) {
     if (shown.main.overload || shown.main.value.empty() || !shown.annotation.empty()) {
         return std::nullopt;
     }
-    return number_of(row.reading->main);
+    return shown_number(row.reading->main);
 }
 
 std::vector<Field> row_fields(const Row& row) {
@@ -150,6 +171,15 @@ std::vector<Field> row_fields(const Row& row) {
     }
     fields[8].value = status_text(row.status);
     return fields;
+}
+
+std::string_view field_value(const std::vector<Field>& fields, std::string_view name) {
+    for (const Field& field : fields) {
+        if (field.name == name) {
+            return field.value;
+        }
+    }
+    return {};
 }
 
 std::string_view csv_header() {
@@ -222,6 +252,17 @@ CalcValues::CalcValues(const std::vector<CalcValue>& values, Texts& texts) {
     block_[0].texts = texts.find(list);
     for (std::size_t i = 0; i < values.size(); ++i) {
         block_[i + 1].value = values[i].value;
+    }
+}
+
+CalcValues::CalcValues(const std::vector<const std::string*>* texts, const double* values) {
+    if (texts == nullptr || texts->empty()) {
+        return;
+    }
+    block_ = std::make_unique<Slot[]>(texts->size() + 1);
+    block_[0].texts = texts;
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+        block_[i + 1].value = values[i];
     }
 }
 

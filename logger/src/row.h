@@ -82,6 +82,8 @@ class CalcValues {
   public:
     CalcValues() = default;
     CalcValues(const std::vector<CalcValue>& values, Texts& texts);
+    // Made again from what a held round keeps: the list texts() gave, and as many numbers.
+    CalcValues(const std::vector<const std::string*>* texts, const double* values);
     CalcValues(const CalcValues& other) { *this = other; }
     CalcValues& operator=(const CalcValues& other);
     CalcValues(CalcValues&&) noexcept = default;
@@ -90,6 +92,8 @@ class CalcValues {
     std::size_t size() const { return block_ ? block_[0].texts->size() : 0; }
     bool empty() const { return size() == 0; }
     CalcValue operator[](std::size_t i) const { return {block_[i + 1].value, (*block_[0].texts)[i]}; }
+    // The texts, one a value, as the run keeps them once for every round with the same; none without values.
+    const std::vector<const std::string*>* texts() const { return block_ ? block_[0].texts : nullptr; }
 
   private:
     using TextList = std::vector<const std::string*>;
@@ -174,6 +178,14 @@ Status reading_status(const appa::Reading& reading);
 // ("ProbE"); empty for a live value and for rows without a reading.
 std::string annotation(const Row& row, appa::Symbols symbols);
 
+// A display's number: its digits read as the nearest double, in the unit the display shows (14.127 for
+// "14.127 mV") or in its quantity's base unit (0.014127). The one way to a number from a display, so
+// that the same digits are the same number in the summary, the calculated values, the history and SCPI.
+double shown_number(const appa::Display& display);
+double base_number(const appa::Display& display);
+// The digits after the point in the base unit: 6 for "14.127 mV" (0.014127 V), -3 for "2 kOhm".
+int base_decimals(const appa::Display& display);
+
 // The main value as a number when it is a live one: nothing for OL, a word, a held or stored value, or
 // a row without a reading. Only these go into a minimum, maximum or mean.
 std::optional<double> live_value(const Row& row);
@@ -187,6 +199,8 @@ struct Field {
 // The CSV's columns in order: time, function, value, unit, range, sub_function, sub_value, sub_unit,
 // status, annotation. Units in ASCII ("kOhm"); the value columns hold a number or nothing.
 std::vector<Field> row_fields(const Row& row);
+// The value of the column `name` among `fields`; empty when there is none of that name.
+std::string_view field_value(const std::vector<Field>& fields, std::string_view name);
 
 // "2026-03-01T14:05:09.042+01:00": local time with milliseconds and the UTC offset.
 std::string iso_time(std::chrono::system_clock::time_point time);

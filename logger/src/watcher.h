@@ -3,7 +3,7 @@
 #pragma once
 
 #include "appa/watch.h"
-#include "live.h"
+#include "alarms.h"
 #include "options.h"
 #include "row.h"
 

@@ -4,7 +4,8 @@
 // script time for one new reading in the "all" window, against the same in the minute's window.
 #include "browser.h"
 #include "http_client.h"
-#include "live.h"
+#include "ring.h"
+#include "run_json.h"
 #include "server.h"
 
 #include "temp_dir.h"

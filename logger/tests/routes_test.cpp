@@ -1,6 +1,9 @@
 // The server's answers without a socket: respond() for a table of requests, and the feeds' pieces.
 #include "feed.h"
+#include "metrics.h"
+#include "round_json.h"
 #include "routes.h"
+#include "run_json.h"
 
 #include <gtest/gtest.h>
 

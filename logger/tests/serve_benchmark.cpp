@@ -5,7 +5,7 @@
 #include "harness.h"
 #include "http_client.h"
 #include "paced_meter.h"
-#include "live.h"
+#include "ring.h"
 
 #include "appa/display.h"
 #include "appa/protocol.h"
@@ -277,14 +277,23 @@ std::size_t heap_in_use() {
 }
 
 TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
-    // The goal for one meter, and for four on one bench; and four with the most calculated values and
-    // alarms a run can have.
+    // The goal for one meter, and for four on one bench; four and eight with the most calculated values
+    // and alarms a run can have.
     struct Bench {
         std::size_t meters;
         std::size_t calcs;
         double goal_mb;
     };
-    for (const auto& [meters, calcs, goal_mb] : {Bench{1, 0, 32}, Bench{4, 0, 64}, Bench{4, 8, 64}}) {
+    for (const auto& [meters, calcs, goal_mb] :
+         {Bench{1, 0, 32}, Bench{4, 0, 64}, Bench{4, 8, 64}, Bench{8, 8, 32}}) {
+        // What the meters themselves sent that day: each answer's bytes, and the round's time.
+        std::size_t raw = 0;
+        {
+            const std::size_t before = heap_in_use();
+            const std::vector<std::uint8_t> answers(Ring::day_at_fastest *
+                                                    (sizeof(std::int64_t) + meters * appa::answer_size));
+            raw = heap_in_use() - before;
+        }
         const std::size_t before = heap_in_use();
         {
             Ring ring;
@@ -307,9 +316,11 @@ TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {
             EXPECT_EQ(ring.last() - ring.first() + 1, Ring::day_at_fastest);
             std::printf(
                 "benchmark appa-log serve: 24 hours of readings at 0.5 s of %zu meter%s%s (%zu rounds) hold "
-                "%.2f MB, %.3f of the goal of %.0f MB\n",
+                "%.2f MB, %.3f of the meters' own answers with their times (%.2f MB), %.3f of the goal of "
+                "%.0f MB\n",
                 meters, meters == 1 ? "" : "s", calcs == 0 ? "" : ", 8 calculated values and 16 alarms",
-                Ring::day_at_fastest, double(used) / 1e6, double(used) / (goal_mb * 1e6), goal_mb);
+                Ring::day_at_fastest, double(used) / 1e6, double(used) / double(raw), double(raw) / 1e6,
+                double(used) / (goal_mb * 1e6), goal_mb);
             // One more day's worth replaces the first and takes no more.
             for (std::size_t i = 0; i < Ring::day_at_fastest; ++i) {
                 ring.push(round);

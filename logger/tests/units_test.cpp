@@ -1,6 +1,7 @@
 // The base units' table as the metrics and the page's config read it: a unit's gauge, its value in
 // the unit the gauge asks for, and the units the page prefixes.
-#include "live.h"
+#include "metrics.h"
+#include "run_json.h"
 
 #include "appa/tables.h"
 

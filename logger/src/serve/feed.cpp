@@ -1,5 +1,8 @@
 #include "feed.h"
 
+#include "json.h"
+#include "round_json.h"
+
 #include <algorithm>
 
 namespace appa_log {
@@ -11,7 +14,12 @@ std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, b
     }
     if (!started_) {
         // An events client that loses the connection tries again after 2 s.
-        out = kind_ == Kind::events ? "retry: 2000\n\n" : kind_ == Kind::json ? "[" : table.header();
+        out = kind_ == Kind::events ? "retry: 2000\n\n" : kind_ == Kind::csv ? table.header() : "";
+    }
+    // The JSON answer is one array over all the pieces: each piece's writer goes on with it.
+    Json rows = started_ ? Json::in_array(out, Json::Layout::lines, sent_row_) : Json(out);
+    if (kind_ == Kind::json && !started_) {
+        rows.open_array(Json::Layout::lines);
     }
     // Rows overwritten while the client was slow are gone; it goes on with the oldest held.
     cursor_ = std::max(cursor_, ring.first());
@@ -19,7 +27,7 @@ std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, b
     // At least one row a piece, whatever came before it.
     for (std::size_t before = out.size(); cursor_ <= end && (out.size() < size || out.size() == before);
          ++cursor_) {
-        const Round& round = ring.at(cursor_);
+        const Round round = ring.at(cursor_);
         switch (kind_) {
         case Kind::events:
             out += "id: " + std::to_string(cursor_) + "\ndata: ";
@@ -39,20 +47,17 @@ std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, b
         case Kind::json:
             // A row a meter, each with its meter's name.
             for (std::size_t meter = 0; meter < round.rows.size(); ++meter) {
-                if (sent_row_) {
-                    out += ",\n";
-                }
-                append_row_json(out, round, meter, cursor_, table);
-                sent_row_ = true;
+                write_row_json(rows, round, meter, cursor_, table);
             }
             break;
         }
-        sent_row_ = true;
     }
     started_ = true;
+    sent_row_ = sent_row_ || rows.elements();
     if (kind_ != Kind::events && cursor_ > end) {
         if (kind_ == Kind::json) {
-            out += "]\n";
+            rows.close();
+            out += '\n';
         }
         ended_ = true;
     }

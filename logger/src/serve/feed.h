@@ -3,7 +3,7 @@
 // the server writes the pieces, and the framing is testable on its own.
 #pragma once
 
-#include "live.h"
+#include "ring.h"
 
 #include <chrono>
 #include <cstdint>

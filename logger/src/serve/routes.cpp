@@ -1,6 +1,11 @@
 #include "routes.h"
 
+#include "history.h"
+#include "json.h"
+#include "metrics.h"
 #include "query.h"
+#include "round_json.h"
+#include "run_json.h"
 #include "web_files.h"
 
 #include <boost/beast/core/string.hpp>
@@ -109,19 +114,21 @@ struct Asked {
 Response newest_row(const Request&, const Asked&, const Held& held) {
     const Ring& ring = held.ring;
     if (ring.last() == 0) {
-        Response response =
-            answer(http::status::service_unavailable, json_type, "{\"error\":\"no reading yet\"}\n");
+        std::string body;
+        Json(body).open_object().member("error", "no reading yet").close();
+        Response response = answer(http::status::service_unavailable, json_type, body + "\n");
         response.message.set(http::field::retry_after, "1");
         return response;
     }
-    const Round& round = ring.at(ring.last());
+    const Round round = ring.at(ring.last());
+    char age[32];
+    std::snprintf(age, sizeof age, "%.3f", std::chrono::duration<double>(held.now - round.time).count());
     std::string body;
-    append_round_json(body, round, ring.last(), held.table);
-    body.pop_back();
-    char age[48];
-    std::snprintf(age, sizeof age, ",\"age_seconds\":%.3f}\n",
-                  std::chrono::duration<double>(held.now - round.time).count());
-    return answer(http::status::ok, json_type, body + age);
+    Json json(body);
+    json.open_object();
+    write_round_members(json, round, ring.last(), held.table);
+    json.key("age_seconds").number(age).close();
+    return answer(http::status::ok, json_type, body + "\n");
 }
 
 Response rows_as_json(const Request&, const Asked& asked, const Held& held) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "feed.h"
-#include "live.h"
+#include "ring.h"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>

@@ -1,9 +1,7 @@
 #include "scpi_channels.h"
 
 #include "appa/tables.h"
-#include "live.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace appa_log {
@@ -41,16 +39,6 @@ constexpr FunctionWord function_words[] = {
     {appa::Function::temperature_f, Function::temperature},
 };
 
-// The display's digits in base units, exactly as /api/reading's value_base has them.
-double base_number(const appa::Display& display, const std::string& shown_value) {
-    const std::optional<BaseValue> base = base_value(display, shown_value);
-    double number = 0;
-    if (base) {
-        std::from_chars(base->number.data(), base->number.data() + base->number.size(), number);
-    }
-    return number;
-}
-
 Value value_of(const appa::Display& display, const appa::DisplayText& shown, bool held) {
     if (shown.overload) {
         return {Value::State::overload, display.count < 0 ? -1.0 : 1.0};
@@ -58,7 +46,7 @@ Value value_of(const appa::Display& display, const appa::DisplayText& shown, boo
     if (shown.value.empty()) {
         return {};
     }
-    return {held ? Value::State::held : Value::State::live, base_number(display, shown.value)};
+    return {held ? Value::State::held : Value::State::live, base_number(display)};
 }
 
 } // namespace

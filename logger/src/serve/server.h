@@ -2,7 +2,8 @@
 // metrics, on a thread of its own. The logging thread hands each row over and never waits for a client.
 #pragma once
 
-#include "live.h"
+#include "alarms.h"
+#include "row.h"
 #include "started.h"
 
 #include <cstdint>

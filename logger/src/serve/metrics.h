@@ -1,0 +1,15 @@
+// /metrics: the newest round as Prometheus reads it.
+#pragma once
+
+#include "ring.h"
+#include "row.h"
+
+#include <chrono>
+#include <string>
+
+namespace appa_log {
+
+// The Prometheus text exposition (format 0.0.4) of the newest round, every series labelled with its meter.
+std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now);
+
+} // namespace appa_log

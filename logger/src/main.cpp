@@ -124,8 +124,9 @@ class CsvFile {
             for (const std::string& meter : meters) {
                 text += (text.empty() ? "" : ", ") + meter;
             }
-            return meters.empty() ? std::string("one meter")
-                                  : std::to_string(meters.size()) + " meters, " + text;
+            return meters.empty()       ? std::string("one meter")
+                   : meters.size() == 1 ? "1 meter, " + text
+                                        : std::to_string(meters.size()) + " meters, " + text;
         };
         if (theirs != ours) {
             return "its header is of other meters than this run's (the file: " + listed(theirs) +
@@ -334,6 +335,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
     std::unique_ptr<HookRunner> hooks = make_hooks(options);
 
     const bool terminal = stdout_is_terminal();
+    const bool journal = !terminal && stdout_is_journal();
     const appa::Symbols symbols = stdout_takes_unicode() ? appa::Symbols::unicode : appa::Symbols::ascii;
     std::size_t shown = 0;
     std::vector<Summary> summaries(names.size(), Summary(symbols));
@@ -392,7 +394,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             const std::size_t used = text_columns(line);
             write_stdout("\r" + line + std::string(shown > used ? shown - used : 0, ' '));
             shown = used;
-        } else {
+        } else if (!journal) {
             write_stdout(iso_time(round.time) + "  " + round_line(round, table, 0, symbols) + "\n");
         }
     });

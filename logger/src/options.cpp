@@ -234,8 +234,8 @@ per reading. )") +
   --interval S         ask the meters every S seconds (default 0.5, at least
                        0.5): each round's requests go out at one moment
   --csv FILE           write every reading to FILE as a row of
-                         time,function,value,unit,range,sub_function,
-                         sub_value,sub_unit,status,annotation
+                       time,function,value,unit,range,sub_function,
+                       sub_value,sub_unit,status,annotation
                        after a header row; with several meters, one row a
                        round: time, then each meter's nine columns named
                        NAME.function ... NAME.annotation. An existing FILE

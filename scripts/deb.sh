@@ -98,6 +98,7 @@ for arch in "${architectures[@]}"; do
     chmod 644 "$stage/usr/share/doc/$package/changelog.gz"
     install -m 644 package/deb/appa-log@.service "$stage/lib/systemd/system/"
     install -m 644 "${prometheus[@]}" "$stage/usr/share/$package/prometheus/"
+    install -D -m 644 package/deb/lintian-overrides "$stage/usr/share/lintian/overrides/$package"
     install -m 755 package/deb/postinst package/deb/prerm package/deb/postrm "$stage/DEBIAN/"
 
     printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$source_dir/debian/control"

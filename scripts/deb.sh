@@ -94,6 +94,7 @@ for arch in "${architectures[@]}"; do
         install -m 644 "$work/man/$program.1.gz" "$stage/usr/share/man/man1/"
     done
     install -m 644 "${guide[@]}" package/deb/copyright "$stage/usr/share/doc/$package/"
+    install -D -m 644 package/deb/bench.conf "$stage/usr/share/doc/$package/examples/bench.conf"
     changelog | gzip -9 -n >"$stage/usr/share/doc/$package/changelog.gz"
     chmod 644 "$stage/usr/share/doc/$package/changelog.gz"
     install -m 644 package/deb/appa-log@.service "$stage/lib/systemd/system/"

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "cli/options.h"
+#include "config_file.h"
 #include "row.h"
 
 #include <algorithm>
@@ -146,12 +147,20 @@ constexpr std::string_view examples = R"(Examples:
 
 } // namespace
 
+std::string Options::where(std::string_view value) const {
+    for (const auto& [given, place] : from_files) {
+        if (given == value) {
+            return place + ": ";
+        }
+    }
+    return {};
+}
+
 bool valid_name(std::string_view name) {
     return !name.empty() && name.size() <= 16 && std::all_of(name.begin(), name.end(), is_name_char);
 }
 
-Options parse_options(const std::vector<std::string>& args) {
-    Options options;
+void add_options(Options& options, const std::vector<std::string>& args) {
     for (cli::Arguments words(args); words.next();) {
         const std::string& option = words.option();
         // "/?" and "-?" as Windows' own commands take them.
@@ -200,10 +209,17 @@ Options parse_options(const std::vector<std::string>& args) {
             }
         } else if (option == "--stop-on-alarm") {
             options.stop_on_alarm = true;
+        } else if (option == "--config") {
+            add_config_file(options, words.value());
         } else {
             throw UsageError("unknown option '" + option + "'");
         }
     }
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options options;
+    add_options(options, args);
     check_meters(options.meters);
     if (options.append && options.csv.empty()) {
         throw UsageError("--append needs --csv FILE");
@@ -231,6 +247,9 @@ per reading. )") +
                        Without --port, the only USB serial port is used;
                        when there is not exactly one, the ports are listed
   --list-ports         list the serial ports, with their USB description
+  --config FILE        read options from FILE, one a line: the option's name
+                       without '--', a space and its value (serve 8081,
+                       append); a line that starts with '#' is a comment
   --interval S         ask the meters every S seconds (default 0.5, at least
                        0.5): each round's requests go out at one moment
   --csv FILE           write every reading to FILE as a row of
@@ -249,15 +268,15 @@ per reading. )") +
                        /api/events, the CSV at /readings.csv and Prometheus
                        metrics at /metrics. On 127.0.0.1 unless ADDRESS is
                        named (0.0.0.0: anyone on the network reads the
-                       meter, no login); PORT 0 picks a free port; a PORT
-                       in use is an error with exit status 1
+                       meter, no login); PORT 0 picks a free port; with a
+                       PORT in use, the logging goes on without the page
   --scpi [ADDRESS:]PORT
                        answer SCPI on a raw TCP socket while logging (5025 is
                        the usual port; PyVISA: TCPIP::HOST::PORT::SOCKET):
                        each meter is a channel, (@1) in the order of --port.
                        On 127.0.0.1 unless ADDRESS is named, as --serve;
-                       PORT 0 picks a free port; a PORT in use is an error
-                       with exit status 1
+                       PORT 0 picks a free port; with a PORT in use, the
+                       logging goes on without SCPI
   --calc NAME=EXPR     a value calculated in each round from the meters'
                        live main values in base units (NAME.sub: a meter's
                        sub display): numbers, + - * /, parentheses, abs,

@@ -63,10 +63,24 @@ struct SpawnSetup {
     }
 };
 
+// Ends a run's process group: SIGTERM, and SIGKILL for what is left after term_grace; `gone` waits
+// until a time for the run's end.
+template <typename Gone>
+void end_group(pid_t group, Gone gone) {
+    kill(-group, SIGTERM);
+    if (!gone(Clock::now() + term_grace)) {
+        kill(-group, SIGKILL);
+        // Killed, a process is gone but for its reaping: by us for the shell, by init for the others.
+        gone(Clock::now() + term_grace);
+    }
+    // What is left of the group goes with it.
+    kill(-group, SIGKILL);
+}
+
 } // namespace
 
 std::string run_hook_to_end(const std::string& command, const std::vector<HookVariable>& variables,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, const std::atomic<bool>& ending) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -132,15 +146,32 @@ std::string run_hook_to_end(const std::string& command, const std::vector<HookVa
     }
 
     int status = 0;
-    if (!wait_until(pid, Clock::now() + limit, status)) {
-        kill(-pid, SIGTERM);
-        if (!wait_until(pid, Clock::now() + term_grace, status)) {
-            kill(-pid, SIGKILL);
-            wait_until(pid, Clock::time_point::max(), status);
-        }
-        // What it left behind in its group goes with it.
-        kill(-pid, SIGKILL);
+    const Clock::time_point deadline = Clock::now() + limit;
+    if (!wait_until(pid, deadline, status)) {
+        end_group(pid, [&](Clock::time_point until) { return wait_until(pid, until, status); });
+        wait_until(pid, Clock::time_point::max(), status);
         return "still running after " + limit_text(limit) + ": ended";
+    }
+    // What it left running in the background still belongs to the run; the group stays while any of it
+    // lives (its number is not given to another process meanwhile).
+    const auto group_gone = [&](Clock::time_point until) {
+        for (; kill(-pid, 0) == 0; std::this_thread::sleep_for(look_interval)) {
+            if (Clock::now() >= until) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (kill(-pid, 0) == 0 && Clock::now() < deadline && !ending) {
+        std::this_thread::sleep_for(look_interval);
+    }
+    if (!group_gone(Clock::now())) {
+        const bool time_up = Clock::now() >= deadline;
+        end_group(pid, group_gone);
+        if (time_up) {
+            return "what it started in the background was still running after " + limit_text(limit) +
+                   ": ended";
+        }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         return "exited with " + std::to_string(WEXITSTATUS(status));

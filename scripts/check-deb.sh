@@ -27,7 +27,14 @@ chmod 755 "$work"
 # What the install test started and installed, undone however the script ends.
 simulator=
 installed=
+simulators=()
 cleanup() {
+    for pid in "${simulators[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    rm -f /etc/appa-log/check-bench.conf /etc/appa-log/check-single.conf
+    rmdir /etc/appa-log 2>/dev/null
     if [ -n "$simulator" ]; then
         kill "$simulator" 2>/dev/null
         wait "$simulator" 2>/dev/null
@@ -43,7 +50,8 @@ declare -A machine_of=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64)
 held=(./usr/bin/appa-log ./usr/bin/appa-sim ./usr/share/man/man1/appa-log.1.gz ./usr/share/man/man1/appa-sim.1.gz
     "./usr/share/doc/$package/appa-log.md" "./usr/share/doc/$package/copyright"
     "./usr/share/doc/$package/changelog.gz" ./lib/systemd/system/appa-log@.service
-    "./usr/share/$package/prometheus/appa-log-rules.yml" "./usr/share/$package/prometheus/appa-log-rules-test.yml")
+    "./usr/share/$package/prometheus/appa-log-rules.yml" "./usr/share/$package/prometheus/appa-log-rules-test.yml"
+    "./usr/share/doc/$package/examples/bench.conf")
 
 for arch in amd64 arm64; do
     deb=out/$(release_deb "$arch")
@@ -112,6 +120,91 @@ unit_checks() {
     simulator=
 }
 
+# An installed appa-sim on a terminal of the dialout group, as udev makes a USB serial adapter's; its
+# terminal's path in the variable named.
+start_meter() { # variable
+    local out=$work/meter-${#simulators[@]}.out path=
+    timeout 120 /usr/bin/appa-sim >"$out" 2>&1 &
+    simulators+=($!)
+    for _ in $(seq 50); do
+        path=$(head -1 "$out") && [ -n "$path" ] && break
+        sleep 0.1
+    done
+    [ -n "$path" ] && $sudo chgrp dialout "$path" && $sudo chmod 660 "$path" || return 1
+    printf -v "$1" %s "$path"
+}
+
+# The unit's command for an instance, run as the unit runs it: as its user, its output the journal's.
+run_instance() { # instance output
+    local command
+    command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/appa-log@.service)
+    command=${command//%i/$1}
+    command=${command//%I/$1}
+    : >"$2"
+    eval "set -- $command"
+    JOURNAL_STREAM=$(stat -c %d:%i "$2") APPA_LOG_SERVE=127.0.0.1:0 timeout 60 \
+        runuser -u appa-log -- "$@" >>"$2" 2>&1
+}
+
+# Two instances side by side from files in /etc/appa-log/, as the docs set them up: a bench from the
+# package's example (its meters the simulators here, its servers on free ports) and a single meter
+# whose live view's port the bench holds already, which logs on without its page. And an instance
+# without a file, which is the port it names.
+instance_checks() {
+    local v i single
+    if ! start_meter v || ! start_meter i || ! start_meter single; then
+        fail "the installed appa-sim gave no terminals for the instances"
+        return
+    fi
+    $sudo install -d -o appa-log -g appa-log -m 750 /var/lib/appa-log
+    $sudo install -d -m 755 /etc/appa-log
+    sed -e "s|^port V=.*|port V=$v|" -e "s|^port I=.*|port I=$i|" -e 's|^serve .*|serve 127.0.0.1:0|' \
+        -e 's|^scpi .*|scpi 127.0.0.1:0|' -e 's|^csv .*|csv /var/lib/appa-log/check-bench.csv|' \
+        "/usr/share/doc/$package/examples/bench.conf" >"$work/bench.conf"
+    echo "count 6" >>"$work/bench.conf"
+    $sudo install -m 644 "$work/bench.conf" /etc/appa-log/check-bench.conf
+    run_instance check-bench "$work/bench.out" &
+    local bench=$! url=
+    for _ in $(seq 100); do
+        url=$(sed -n 's|.*serving the live view on \(http://127.0.0.1:[0-9]*/\).*|\1|p' "$work/bench.out")
+        [ -n "$url" ] && break
+        sleep 0.1
+    done
+    printf 'port %s\ncsv /var/lib/appa-log/check-single.csv\nappend\nserve %s\ncount 3\n' "$single" \
+        "$(sed 's|http://\(.*\)/|\1|' <<<"$url")" >"$work/single.conf"
+    $sudo install -m 644 "$work/single.conf" /etc/appa-log/check-single.conf
+    local config=
+    [ -n "$url" ] && config=$(curl -s --max-time 10 "${url}api/config")
+    run_instance check-single "$work/single.out"
+    local single_status=$?
+    wait "$bench"
+    local bench_status=$?
+    local header
+    header=$(head -1 /var/lib/appa-log/check-bench.csv 2>/dev/null)
+    if [ $bench_status -eq 0 ] && [[ "$header" == *V.function*I.function*P.value* ]] &&
+        [ "$(wc -l </var/lib/appa-log/check-bench.csv)" = 7 ] && [[ "$config" == *'"P"'* ]] &&
+        grep -q 'answering SCPI on' "$work/bench.out" && grep -q '^V: 6 readings' "$work/bench.out"; then
+        pass "the instance of the example bench's file logged V, I and P, served its page and SCPI, and told its summary"
+    else
+        fail "the instance of the example bench's file (exit $bench_status, header '$header', /api/config '$config'): $(tr '\n' ';' <"$work/bench.out")"
+    fi
+    if [ $single_status -eq 0 ] && grep -q 'the port is in use by another program.*; logging without the live view' "$work/single.out" &&
+        [ "$(wc -l </var/lib/appa-log/check-single.csv)" = 4 ]; then
+        pass "a second instance, its live view's port held by the first, said so and logged its meter"
+    else
+        fail "the second instance (exit $single_status): $(tr '\n' ';' <"$work/single.out")"
+    fi
+    run_instance check-port-0 "$work/port.out"
+    local port_status=$?
+    if [ $port_status -eq 1 ] && grep -q '/dev/check-port-0' "$work/port.out"; then
+        pass "an instance without a file reads the port it names (/dev/check-port-0, which is not there: exit 1)"
+    else
+        fail "an instance without a file (exit $port_status): $(tr '\n' ';' <"$work/port.out")"
+    fi
+    $sudo rm -f /etc/appa-log/check-bench.conf /etc/appa-log/check-single.conf
+    $sudo rmdir /etc/appa-log
+}
+
 # The installed man pages as man reads them: no warning of groff's, and the examples, the simulator's
 # script lines and their fields each on lines of their own.
 man_checks() {
@@ -146,7 +239,7 @@ machine_state() {
     getent group appa-log
     getent group dialout
     ls -d /var/lib/appa-log /usr/bin/appa-log /usr/bin/appa-sim /lib/systemd/system/appa-log@.service \
-        "/usr/share/$package" /etc/systemd/system/*.wants/appa-log@* 2>/dev/null
+        "/usr/share/$package" /etc/systemd/system/*.wants/appa-log@* /etc/appa-log 2>/dev/null
 }
 before=$(machine_state)
 if [ ! -f "$deb" ]; then
@@ -224,6 +317,7 @@ else
     fi
 
     man_checks
+    instance_checks
 
     # Enabled as systemctl enables it, for the purge to take away again: its links, and a CSV file the
     # unit wrote, which stays, handed to root.

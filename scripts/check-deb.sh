@@ -136,14 +136,15 @@ start_meter() { # variable
 
 # The unit's command for an instance, run as the unit runs it: as its user, its output the journal's.
 run_instance() { # instance output
-    local command
+    local command out=$2
     command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/appa-log@.service)
     command=${command//%i/$1}
     command=${command//%I/$1}
-    : >"$2"
+    : >"$out"
+    # The unit's quoting is the shell's here.
     eval "set -- $command"
-    JOURNAL_STREAM=$(stat -c %d:%i "$2") APPA_LOG_SERVE=127.0.0.1:0 timeout 60 \
-        runuser -u appa-log -- "$@" >>"$2" 2>&1
+    JOURNAL_STREAM=$(stat -c %d:%i "$out") APPA_LOG_SERVE=127.0.0.1:0 timeout 60 \
+        runuser -u appa-log -- "$@" >>"$out" 2>&1
 }
 
 # Two instances side by side from files in /etc/appa-log/, as the docs set them up: a bench from the
@@ -163,6 +164,7 @@ instance_checks() {
         "/usr/share/doc/$package/examples/bench.conf" >"$work/bench.conf"
     echo "count 6" >>"$work/bench.conf"
     $sudo install -m 644 "$work/bench.conf" /etc/appa-log/check-bench.conf
+    : >"$work/bench.out"
     run_instance check-bench "$work/bench.out" &
     local bench=$! url=
     for _ in $(seq 100); do

@@ -1,11 +1,14 @@
 #include "config_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string_view>
 #include <vector>
+#ifdef _WIN32
+#include "platform.h"
+#endif
 
 namespace appa_log {
 namespace {
@@ -57,14 +60,27 @@ bool takes_no_value(const Options& options, const std::string& option) {
 } // namespace
 
 void add_config_file(Options& options, const std::string& path) {
-    // The path as the system reads UTF-8 names, also on Windows.
-    const std::u8string name(reinterpret_cast<const char8_t*>(path.data()), path.size());
-    std::ifstream file(std::filesystem::path(name), std::ios::binary);
-    if (!file) {
+    // A UTF-8 name as the system takes it: through the W call on Windows. (No iostream or filesystem
+    // here: the 32-bit appa-log.exe would carry them for this alone.)
+#ifdef _WIN32
+    std::FILE* opened = _wfopen(to_wide(path).c_str(), L"rb");
+#else
+    std::FILE* opened = std::fopen(path.c_str(), "rb");
+#endif
+    if (opened == nullptr) {
         throw UsageError("--config " + path + ": cannot read the file: " + std::strerror(errno));
     }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
+    const auto next_line = [&](std::string& line) {
+        line.clear();
+        int c = 0;
+        while ((c = std::getc(file.get())) != EOF && c != '\n') {
+            line += static_cast<char>(c);
+        }
+        return c != EOF || !line.empty();
+    };
     std::string line;
-    for (std::size_t number = 1; std::getline(file, line); ++number) {
+    for (std::size_t number = 1; next_line(line); ++number) {
         std::string_view text = trimmed(line);
         // As an editor on Windows may start a file saved as UTF-8.
         if (number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -86,7 +102,7 @@ void add_config_file(Options& options, const std::string& path) {
             throw UsageError(path + ":" + std::to_string(number) + ": " + error.what());
         }
     }
-    if (file.bad()) {
+    if (std::ferror(file.get())) {
         throw UsageError("--config " + path + ": cannot read the file: " + std::strerror(errno));
     }
 }

@@ -299,7 +299,9 @@ per reading. )") +
                        logging, with APPA_ALARM, APPA_ALARM_STATE (raised
                        or cleared), APPA_ALARM_CONDITION, APPA_ALARM_VALUE
                        and APPA_ALARM_TIME in its environment; one still
-                       running after 30 s is ended
+                       running after 30 s is ended, with what it started.
+                       One at a time an alarm: a change meanwhile waits,
+                       the newest only
   --stop-on-alarm      end the run when an alarm is raised, with exit
                        status 4 after the summary
   --count N            stop after N rounds with a reading

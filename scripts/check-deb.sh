@@ -185,7 +185,8 @@ instance_checks() {
     header=$(head -1 /var/lib/appa-log/check-bench.csv 2>/dev/null)
     if [ $bench_status -eq 0 ] && [[ "$header" == *V.function*I.function*P.value* ]] &&
         [ "$(wc -l </var/lib/appa-log/check-bench.csv)" = 7 ] && [[ "$config" == *'"P"'* ]] &&
-        grep -q 'answering SCPI on' "$work/bench.out" && grep -q '^V: 6 readings' "$work/bench.out"; then
+        grep -q 'answering SCPI on' "$work/bench.out" && grep -qE '^V: [0-9]+ readings?' "$work/bench.out" &&
+        grep -qE '^I: [0-9]+ readings?' "$work/bench.out"; then
         pass "the instance of the example bench's file logged V, I and P, served its page and SCPI, and told its summary"
     else
         fail "the instance of the example bench's file (exit $bench_status, header '$header', /api/config '$config'): $(tr '\n' ';' <"$work/bench.out")"

@@ -63,18 +63,29 @@ struct SpawnSetup {
     }
 };
 
-// Ends a run's process group: SIGTERM, and SIGKILL for what is left after term_grace; `gone` waits
-// until a time for the run's end.
-template <typename Gone>
-void end_group(pid_t group, Gone gone) {
-    kill(-group, SIGTERM);
-    if (!gone(Clock::now() + term_grace)) {
-        kill(-group, SIGKILL);
-        // Killed, a process is gone but for its reaping: by us for the shell, by init for the others.
-        gone(Clock::now() + term_grace);
+// Whether nothing of the process group is left by `until`; its number is not given to another process
+// while any of it lives.
+bool group_gone(pid_t group, Clock::time_point until) {
+    for (; kill(-group, 0) == 0; std::this_thread::sleep_for(look_interval)) {
+        if (Clock::now() >= until) {
+            return false;
+        }
     }
-    // What is left of the group goes with it.
-    kill(-group, SIGKILL);
+    return true;
+}
+
+// Ends a run's process group, its shell `group` too if it still runs: SIGTERM, and SIGKILL for what is
+// left after term_grace. The shell is reaped here; the others, no longer ours, by init.
+void end_group(pid_t group) {
+    int status = 0;
+    kill(-group, SIGTERM);
+    const Clock::time_point until = Clock::now() + term_grace;
+    wait_until(group, until, status);
+    if (!group_gone(group, until)) {
+        kill(-group, SIGKILL);
+        wait_until(group, Clock::time_point::max(), status);
+        group_gone(group, Clock::now() + term_grace);
+    }
 }
 
 } // namespace
@@ -148,26 +159,16 @@ std::string run_hook_to_end(const std::string& command, const std::vector<HookVa
     int status = 0;
     const Clock::time_point deadline = Clock::now() + limit;
     if (!wait_until(pid, deadline, status)) {
-        end_group(pid, [&](Clock::time_point until) { return wait_until(pid, until, status); });
-        wait_until(pid, Clock::time_point::max(), status);
+        end_group(pid);
         return "still running after " + limit_text(limit) + ": ended";
     }
-    // What it left running in the background still belongs to the run; the group stays while any of it
-    // lives (its number is not given to another process meanwhile).
-    const auto group_gone = [&](Clock::time_point until) {
-        for (; kill(-pid, 0) == 0; std::this_thread::sleep_for(look_interval)) {
-            if (Clock::now() >= until) {
-                return false;
-            }
-        }
-        return true;
-    };
+    // What it left running in the background still belongs to the run.
     while (kill(-pid, 0) == 0 && Clock::now() < deadline && !ending) {
         std::this_thread::sleep_for(look_interval);
     }
-    if (!group_gone(Clock::now())) {
+    if (!group_gone(pid, Clock::now())) {
         const bool time_up = Clock::now() >= deadline;
-        end_group(pid, group_gone);
+        end_group(pid);
         if (time_up) {
             return "what it started in the background was still running after " + limit_text(limit) +
                    ": ended";

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks of the Debian packages in out/: lintian finds no error in either; each holds appa-log and
-# appa-sim built for its architecture, their man pages, the guide and the unit. Then the amd64 package
-# is installed here with dpkg as a user would install it: its programs run and work together, its user
-# is in the dialout group and logs a port of that group, systemd-analyze accepts its unit (where
-# systemd-analyze is installed); and it is purged again, leaving no file, user or group behind.
+# appa-sim built for its architecture, their man pages, the guide, the alert rules and the unit. Then
+# the amd64 package is installed here with dpkg as a user would install it: its programs run and work
+# together, its user is in the dialout group and logs a port of that group, systemd-analyze accepts its
+# unit and rates its sandbox (where systemd-analyze is installed), its appa-log writes to the journal
+# as the unit runs it, promtool passes its rules, groff and man read its man pages; and it is purged
+# again, leaving no file, user, group or link of its own behind, and the CSV files to root.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,7 +27,14 @@ chmod 755 "$work"
 # What the install test started and installed, undone however the script ends.
 simulator=
 installed=
+simulators=()
 cleanup() {
+    for pid in "${simulators[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    rm -f /etc/appa-log/check-bench.conf /etc/appa-log/check-single.conf
+    rmdir /etc/appa-log 2>/dev/null
     if [ -n "$simulator" ]; then
         kill "$simulator" 2>/dev/null
         wait "$simulator" 2>/dev/null
@@ -40,7 +49,9 @@ declare -A machine_of=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64)
 # What each package must hold (other files may come beside them).
 held=(./usr/bin/appa-log ./usr/bin/appa-sim ./usr/share/man/man1/appa-log.1.gz ./usr/share/man/man1/appa-sim.1.gz
     "./usr/share/doc/$package/appa-log.md" "./usr/share/doc/$package/copyright"
-    "./usr/share/doc/$package/changelog.gz" ./lib/systemd/system/appa-log@.service)
+    "./usr/share/doc/$package/changelog.gz" ./lib/systemd/system/appa-log@.service
+    "./usr/share/$package/prometheus/appa-log-rules.yml" "./usr/share/$package/prometheus/appa-log-rules-test.yml"
+    "./usr/share/doc/$package/examples/bench.conf")
 
 for arch in amd64 arm64; do
     deb=out/$(release_deb "$arch")
@@ -86,6 +97,143 @@ dpkg_when_free() { # dpkg arguments
     return 1
 }
 
+# What the unit's appa-log does as the unit runs it: into the journal (JOURNAL_STREAM names standard
+# output), the summary and the messages without a line a reading.
+unit_checks() {
+    local out=$work/unit.out
+    : >"$out"
+    timeout 60 /usr/bin/appa-sim >"$work/sim.out" 2>&1 &
+    simulator=$!
+    local port=
+    for _ in $(seq 50); do
+        port=$(head -1 "$work/sim.out") && [ -n "$port" ] && break
+        sleep 0.1
+    done
+    JOURNAL_STREAM=$(stat -c %d:%i "$out") timeout 60 /usr/bin/appa-log --port "$port" --count 3 >>"$out" 2>&1
+    if grep -q '^3 readings' "$out" && ! grep -q '^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T' "$out"; then
+        pass "appa-log with its output in the journal writes its summary there and no line a reading"
+    else
+        fail "appa-log with its output in the journal wrote: $(tr '\n' ';' <"$out")"
+    fi
+    kill "$simulator" 2>/dev/null
+    wait "$simulator" 2>/dev/null
+    simulator=
+}
+
+# An installed appa-sim on a terminal of the dialout group, as udev makes a USB serial adapter's; its
+# terminal's path in the variable named.
+start_meter() { # variable
+    local out=$work/meter-${#simulators[@]}.out path=
+    timeout 120 /usr/bin/appa-sim >"$out" 2>&1 &
+    simulators+=($!)
+    for _ in $(seq 50); do
+        path=$(head -1 "$out") && [ -n "$path" ] && break
+        sleep 0.1
+    done
+    [ -n "$path" ] && $sudo chgrp dialout "$path" && $sudo chmod 660 "$path" || return 1
+    printf -v "$1" %s "$path"
+}
+
+# The unit's command for an instance, run as the unit runs it: as its user, its output the journal's.
+run_instance() { # instance output
+    local command out=$2
+    command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/appa-log@.service)
+    command=${command//%i/$1}
+    command=${command//%I/$1}
+    : >"$out"
+    # The unit's quoting is the shell's here.
+    eval "set -- $command"
+    JOURNAL_STREAM=$(stat -c %d:%i "$out") APPA_LOG_SERVE=127.0.0.1:0 timeout 60 \
+        runuser -u appa-log -- "$@" >>"$out" 2>&1
+}
+
+# Two instances side by side from files in /etc/appa-log/, as the docs set them up: a bench from the
+# package's example (its meters the simulators here, its servers on free ports) and a single meter
+# whose live view's port the bench holds already, which logs on without its page. And an instance
+# without a file, which is the port it names.
+instance_checks() {
+    local v i single
+    if ! start_meter v || ! start_meter i || ! start_meter single; then
+        fail "the installed appa-sim gave no terminals for the instances"
+        return
+    fi
+    $sudo install -d -o appa-log -g appa-log -m 750 /var/lib/appa-log
+    $sudo install -d -m 755 /etc/appa-log
+    sed -e "s|^port V=.*|port V=$v|" -e "s|^port I=.*|port I=$i|" -e 's|^serve .*|serve 127.0.0.1:0|' \
+        -e 's|^scpi .*|scpi 127.0.0.1:0|' -e 's|^csv .*|csv /var/lib/appa-log/check-bench.csv|' \
+        "/usr/share/doc/$package/examples/bench.conf" >"$work/bench.conf"
+    echo "count 6" >>"$work/bench.conf"
+    $sudo install -m 644 "$work/bench.conf" /etc/appa-log/check-bench.conf
+    : >"$work/bench.out"
+    run_instance check-bench "$work/bench.out" &
+    local bench=$! url=
+    for _ in $(seq 100); do
+        url=$(sed -n 's|.*serving the live view on \(http://127.0.0.1:[0-9]*/\).*|\1|p' "$work/bench.out")
+        [ -n "$url" ] && break
+        sleep 0.1
+    done
+    printf 'port %s\ncsv /var/lib/appa-log/check-single.csv\nappend\nserve %s\ncount 3\n' "$single" \
+        "$(sed 's|http://\(.*\)/|\1|' <<<"$url")" >"$work/single.conf"
+    $sudo install -m 644 "$work/single.conf" /etc/appa-log/check-single.conf
+    local config=
+    [ -n "$url" ] && config=$(curl -s --max-time 10 "${url}api/config")
+    run_instance check-single "$work/single.out"
+    local single_status=$?
+    wait "$bench"
+    local bench_status=$?
+    local header
+    header=$(head -1 /var/lib/appa-log/check-bench.csv 2>/dev/null)
+    if [ $bench_status -eq 0 ] && [[ "$header" == *V.function*I.function*P.value* ]] &&
+        [ "$(wc -l </var/lib/appa-log/check-bench.csv)" = 7 ] && [[ "$config" == *'"P"'* ]] &&
+        grep -q 'answering SCPI on' "$work/bench.out" && grep -qE '^V: [0-9]+ readings?' "$work/bench.out" &&
+        grep -qE '^I: [0-9]+ readings?' "$work/bench.out"; then
+        pass "the instance of the example bench's file logged V, I and P, served its page and SCPI, and told its summary"
+    else
+        fail "the instance of the example bench's file (exit $bench_status, header '$header', /api/config '$config'): $(tr '\n' ';' <"$work/bench.out")"
+    fi
+    if [ $single_status -eq 0 ] && grep -q 'the port is in use by another program.*; logging without the live view' "$work/single.out" &&
+        [ "$(wc -l </var/lib/appa-log/check-single.csv)" = 4 ]; then
+        pass "a second instance, its live view's port held by the first, said so and logged its meter"
+    else
+        fail "the second instance (exit $single_status): $(tr '\n' ';' <"$work/single.out")"
+    fi
+    run_instance check-port-0 "$work/port.out"
+    local port_status=$?
+    if [ $port_status -eq 1 ] && grep -q '/dev/check-port-0' "$work/port.out"; then
+        pass "an instance without a file reads the port it names (/dev/check-port-0, which is not there: exit 1)"
+    else
+        fail "an instance without a file (exit $port_status): $(tr '\n' ';' <"$work/port.out")"
+    fi
+    $sudo rm -f /etc/appa-log/check-bench.conf /etc/appa-log/check-single.conf
+    $sudo rmdir /etc/appa-log
+}
+
+# The installed man pages as man reads them: no warning of groff's, and the examples, the simulator's
+# script lines and their fields each on lines of their own.
+man_checks() {
+    local program page
+    for program in appa-log appa-sim; do
+        page=/usr/share/man/man1/$program.1.gz
+        if zcat "$page" | groff -wall -man -z -T utf8 >"$work/groff" 2>&1 && [ ! -s "$work/groff" ]; then
+            pass "groff -wall finds nothing to warn of in $page"
+        else
+            fail "groff -wall warns of $page: $(tr '\n' ';' <"$work/groff")"
+        fi
+        # The spaces of a justified line, one each.
+        MANWIDTH=80 man -l "$page" 2>/dev/null | col -bx | tr -s ' ' >"$work/$program.man"
+    done
+    local missing=() line
+    for line in 'appa-log --list-ports' 'appa-log --port /dev/ttyUSB0 --csv readings.csv'; do
+        grep -qxF " $line" "$work/appa-log.man" || missing+=("appa-log(1): '$line'")
+    done
+    for line in 'function; range; auto|manual; count; decimals; unit; content;' 'Ohm; 20 MOhm; manual; OL' \
+        'function' "count the signed display count as sent, or OL for the range's full"; do
+        grep -qxF " $line" "$work/appa-sim.man" || missing+=("appa-sim(1): '$line'")
+    done
+    [ ${#missing[@]} -eq 0 ] && pass "man shows the examples and appa-sim's script format a line each" ||
+        fail "man -l shows no line of its own for ${missing[*]}"
+}
+
 deb=out/$(release_deb amd64)
 # Which files of the machine the test could change; the same answers after the purge.
 machine_state() {
@@ -93,7 +241,8 @@ machine_state() {
     getent passwd appa-log
     getent group appa-log
     getent group dialout
-    ls -d /var/lib/appa-log /usr/bin/appa-log /usr/bin/appa-sim /lib/systemd/system/appa-log@.service 2>/dev/null
+    ls -d /var/lib/appa-log /usr/bin/appa-log /usr/bin/appa-sim /lib/systemd/system/appa-log@.service \
+        "/usr/share/$package" /etc/systemd/system/*.wants/appa-log@* /etc/appa-log 2>/dev/null
 }
 before=$(machine_state)
 if [ ! -f "$deb" ]; then
@@ -148,14 +297,52 @@ else
         else
             fail "systemd-analyze verify finds faults in appa-log@ttyUSB0.service: $(tr '\n' ';' <"$work/verify")"
         fi
+        # The exposure systemd rates the unit's sandbox at, from 0 (shut in) to 10 (none).
+        systemd-analyze security --offline=true appa-log@ttyUSB0.service >"$work/security" 2>&1
+        exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$work/security")
+        if [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }'; then
+            pass "systemd-analyze security rates appa-log@ttyUSB0.service's exposure $exposure (at most 2.5)"
+        else
+            fail "systemd-analyze security rates appa-log@ttyUSB0.service's exposure '$exposure', over 2.5: $(grep '✗' "$work/security" | tr -s ' ' | tr '\n' ';')"
+        fi
     else
         echo "note: systemd-analyze is not installed here: the unit is not verified"
     fi
+    unit_checks
+
+    # The installed rules, tested with their installed cases.
+    rules=/usr/share/$package/prometheus
+    if (cd "$work" && promtool check rules "$rules/appa-log-rules.yml" >"$work/promtool" 2>&1 &&
+        promtool test rules "$rules/appa-log-rules-test.yml" >>"$work/promtool" 2>&1); then
+        pass "promtool checks $rules/appa-log-rules.yml and passes its installed cases"
+    else
+        fail "promtool on $rules: $(tr '\n' ';' <"$work/promtool")"
+    fi
+
+    man_checks
+    instance_checks
+
+    # Enabled as systemctl enables it, for the purge to take away again: its links, and a CSV file the
+    # unit wrote, which stays, handed to root.
+    if systemctl enable appa-log@ttyUSB0.service >"$work/enable" 2>&1 &&
+        [ -L /etc/systemd/system/multi-user.target.wants/appa-log@ttyUSB0.service ]; then
+        pass "systemctl enable appa-log@ttyUSB0 links it into $(cd /etc/systemd/system && ls -d -- *.wants/appa-log@ttyUSB0.service | tr '\n' ' ')"
+    else
+        fail "systemctl enable appa-log@ttyUSB0 made no link: $(tr '\n' ';' <"$work/enable")"
+    fi
+    $sudo install -d -o appa-log -g appa-log -m 750 /var/lib/appa-log
+    $sudo runuser -u appa-log -- sh -c 'echo time > /var/lib/appa-log/kept.csv'
 fi
 
 if [ -n "$installed" ]; then
     if dpkg_when_free --purge "$package" >"$work/dpkg.log"; then
         installed=
+        if [ "$(stat -c %U:%G /var/lib/appa-log/kept.csv 2>&1)" = root:root ]; then
+            pass "the purge left the unit's CSV file in /var/lib/appa-log, owned by root"
+        else
+            fail "the purge left /var/lib/appa-log/kept.csv as $(stat -c %U:%G /var/lib/appa-log/kept.csv 2>&1), not root:root"
+        fi
+        $sudo rm -rf /var/lib/appa-log
         after=$(machine_state)
         [ "$after" = "$before" ] && pass "dpkg --purge $package left the machine as it was" ||
             fail "dpkg --purge $package left the machine changed: before '$(tr '\n' ';' <<<"$before")', after '$(tr '\n' ';' <<<"$after")'"

@@ -2,8 +2,9 @@
 # Packs what a Linux user installs, one Debian package a build: out/kelvanto-tools_<version>_amd64.deb
 # from the host build and out/kelvanto-tools_<version>_arm64.deb from the arm64 build (a Raspberry Pi),
 # each with appa-log and appa-sim, their man pages (help2man, from their --help and --version), the
-# guide to appa-log, and the unit appa-log@.service with the user it runs as. Run after both builds
-# (scripts/build.sh); scripts/package.sh runs it. Or only the architectures named (amd64, arm64).
+# guide to appa-log, the alert rules for Prometheus, and the unit appa-log@.service with the user it
+# runs as. Run after both builds (scripts/build.sh); scripts/package.sh runs it. Or only the
+# architectures named (amd64, arm64).
 #
 # The same files give the same packages, byte for byte: every file in the package has a fixed mode,
 # root as its owner and the time SOURCE_DATE_EPOCH names (the commit's time when the caller sets none),
@@ -32,6 +33,8 @@ declare -A summary_of=(
 )
 # The guide to appa-log and the pictures it shows.
 guide=(docs/appa-log.md docs/appa-log-page.png docs/appa-log-plot.png)
+# The alert rules for Prometheus, with the cases promtool tests them by (they name the rules beside them).
+prometheus=(logger/prometheus/appa-log-rules.yml logger/prometheus/appa-log-rules-test.yml)
 
 architectures=("$@")
 [ ${#architectures[@]} -gt 0 ] || architectures=(amd64 arm64)
@@ -49,6 +52,16 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# help2man fills the lines of an indented block of --help into one paragraph (.IP): a line a script
+# line or a command, they are set as --help writes them.
+as_written() {
+    awk '/^\.IP$/ { print; block = 1; next }
+        block && !/^\./ { if (block == 1) print ".nf"; block = 2; print; next }
+        block == 2 { print ".fi" }
+        { block = 0; print }
+        END { if (block == 2) print ".fi" }'
+}
+
 # The man pages are the same for both architectures: made once, from the host build's programs, which
 # run here.
 mkdir -p "$work/man"
@@ -56,7 +69,7 @@ for program in "${programs[@]}"; do
     built=build/host/${built_as[$program]}
     [ -x "$built" ] || { echo "$built is missing: the man pages are made from the host build (scripts/build.sh host)." >&2; exit 1; }
     help2man --no-info --name="${summary_of[$program]}" --include="package/deb/$program.h2m" \
-        --output="$work/man/$program.1" "$built"
+        "$built" | as_written >"$work/man/$program.1"
     gzip -9 -n "$work/man/$program.1"
 done
 
@@ -73,7 +86,7 @@ for arch in "${architectures[@]}"; do
     source_dir=$work/$arch
     stage=$source_dir/debian/$package
     mkdir -p "$stage/DEBIAN" "$stage/usr/bin" "$stage/usr/share/man/man1" "$stage/usr/share/doc/$package" \
-        "$stage/lib/systemd/system"
+        "$stage/lib/systemd/system" "$stage/usr/share/$package/prometheus"
     for program in "${programs[@]}"; do
         install -m 755 "$build/${built_as[$program]}" "$stage/usr/bin/$program"
         # As dh_strip strips a program: no symbols, no compiler's comment.
@@ -81,9 +94,12 @@ for arch in "${architectures[@]}"; do
         install -m 644 "$work/man/$program.1.gz" "$stage/usr/share/man/man1/"
     done
     install -m 644 "${guide[@]}" package/deb/copyright "$stage/usr/share/doc/$package/"
+    install -D -m 644 package/deb/bench.conf "$stage/usr/share/doc/$package/examples/bench.conf"
     changelog | gzip -9 -n >"$stage/usr/share/doc/$package/changelog.gz"
     chmod 644 "$stage/usr/share/doc/$package/changelog.gz"
     install -m 644 package/deb/appa-log@.service "$stage/lib/systemd/system/"
+    install -m 644 "${prometheus[@]}" "$stage/usr/share/$package/prometheus/"
+    install -D -m 644 package/deb/lintian-overrides "$stage/usr/share/lintian/overrides/$package"
     install -m 755 package/deb/postinst package/deb/prerm package/deb/postrm "$stage/DEBIAN/"
 
     printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$source_dir/debian/control"

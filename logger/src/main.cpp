@@ -124,8 +124,9 @@ class CsvFile {
             for (const std::string& meter : meters) {
                 text += (text.empty() ? "" : ", ") + meter;
             }
-            return meters.empty() ? std::string("one meter")
-                                  : std::to_string(meters.size()) + " meters, " + text;
+            return meters.empty()       ? std::string("one meter")
+                   : meters.size() == 1 ? "1 meter, " + text
+                                        : std::to_string(meters.size()) + " meters, " + text;
         };
         if (theirs != ours) {
             return "its header is of other meters than this run's (the file: " + listed(theirs) +
@@ -178,7 +179,7 @@ void tell_alarms(const Watcher& watcher, const std::vector<AlarmNotice>& notices
             for (auto& [name, value] : watcher.environment(notice)) {
                 variables.push_back({std::move(name), std::move(value)});
             }
-            hooks->run(watcher.what(notice), std::move(variables));
+            hooks->run(watcher.alarm_name(notice), watcher.what(notice), std::move(variables));
         }
     }
 }
@@ -296,12 +297,14 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         if (started.bad_address) {
             return usage_error(started.error);
         }
+        // The page is beside the logging, which a port taken by another program (another instance's)
+        // does not stop: the readings still reach the CSV file and the terminal.
         if (!started.error.empty()) {
-            write_stderr("appa-log: " + started.error + "\n");
-            return port_failed;
+            write_stderr("appa-log: " + started.error + "; logging without the live view\n");
+        } else {
+            write_stderr(serving_text(started));
+            served_url = started.url;
         }
-        write_stderr(serving_text(started));
-        served_url = started.url;
     }
     ScpiServer scpi(table);
     if (options.scpi_port) {
@@ -310,10 +313,10 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             return usage_error(started.error);
         }
         if (!started.error.empty()) {
-            write_stderr("appa-log: " + started.error + "\n");
-            return port_failed;
+            write_stderr("appa-log: " + started.error + "; logging without SCPI\n");
+        } else {
+            write_stderr(serving_text(started, "answering SCPI on", "SCPI"));
         }
-        write_stderr(serving_text(started, "answering SCPI on", "SCPI"));
     }
     CsvFile csv;
     if (!options.csv.empty()) {
@@ -334,6 +337,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
     std::unique_ptr<HookRunner> hooks = make_hooks(options);
 
     const bool terminal = stdout_is_terminal();
+    const bool journal = !terminal && stdout_is_journal();
     const appa::Symbols symbols = stdout_takes_unicode() ? appa::Symbols::unicode : appa::Symbols::ascii;
     std::size_t shown = 0;
     std::vector<Summary> summaries(names.size(), Summary(symbols));
@@ -352,9 +356,6 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             request_stop();
             return;
         }
-        for (std::size_t i = 0; i < round.rows.size(); ++i) {
-            summaries[i].add(round.rows[i]);
-        }
         if (csv.is_open()) {
             if (!csv.write(table.row(round))) {
                 // A log with a gap would pass for a whole one; better to end here and say so.
@@ -370,6 +371,10 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             }
         }
         if (!csv_failed) {
+            // The summary counts the rows the file holds: not the one that could not be written.
+            for (std::size_t i = 0; i < round.rows.size(); ++i) {
+                summaries[i].add(round.rows[i]);
+            }
             server.add(round, watched.notices);
             scpi.add(round);
         }
@@ -392,7 +397,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             const std::size_t used = text_columns(line);
             write_stdout("\r" + line + std::string(shown > used ? shown - used : 0, ' '));
             shown = used;
-        } else {
+        } else if (!journal) {
             write_stdout(iso_time(round.time) + "  " + round_line(round, table, 0, symbols) + "\n");
         }
     });

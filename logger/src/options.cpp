@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "cli/options.h"
+#include "config_file.h"
 #include "row.h"
 #include "serve_limits.h"
 
@@ -186,8 +187,9 @@ with the reading and a chart at /, JSON at
 /api/events, the CSV at /readings.csv and Prometheus
 metrics at /metrics. On 127.0.0.1 unless ADDRESS is
 named (0.0.0.0: anyone on the network reads the
-meter, no login); PORT 0 picks a free port; a PORT
-in use is an error with exit status 1. Only
+meter, no login); PORT 0 picks a free port; with a
+PORT in use, the logging goes on without the page.
+Only
 requests whose Host names this computer are
 answered (421 otherwise): 127.0.0.1, localhost,
 [::1], and on another ADDRESS its name and
@@ -202,8 +204,8 @@ behind is closed (docs/appa-log.md: why these))";
 the usual port; PyVISA: TCPIP::HOST::PORT::SOCKET):
 each meter is a channel, (@1) in the order of --port.
 On 127.0.0.1 unless ADDRESS is named, as --serve;
-PORT 0 picks a free port; a PORT in use is an error
-with exit status 1. At most )" + std::to_string(max_scpi_clients) + R"( clients at once:
+PORT 0 picks a free port; with a PORT in use, the
+logging goes on without SCPI. At most )" + std::to_string(max_scpi_clients) + R"( clients at once:
 when all are taken, the one silent longest gives
 way once silent )" + std::to_string(scpi_give_way_after.count()) + R"( s; otherwise a new one is
 told why in one line and closed)";
@@ -220,6 +222,10 @@ told why in one line and closed)";
          }},
         {"--list-ports", "", "list the serial ports, with their USB description",
          [](Options& o, const std::string&, const std::string&) { o.list_ports = true; }},
+        {"--config", "FILE", R"(read options from FILE, one a line: the option's name
+without '--', a space and its value (serve 8081,
+append); a line that starts with '#' is a comment)",
+         [](Options& o, const std::string&, const std::string& value) { add_config_file(o, value); }},
         {"--interval", "S", R"(ask the meters every S seconds (default 0.5, at least
 0.5): each round's requests go out at one moment)",
          [](Options& o, const std::string& option, const std::string& value) {
@@ -227,8 +233,8 @@ told why in one line and closed)";
              o.interval = Seconds(cli::number(option, value, 0.5, 86400, "a number of seconds"));
          }},
         {"--csv", "FILE", R"(write every reading to FILE as a row of
-  time,function,value,unit,range,sub_function,
-  sub_value,sub_unit,status,annotation
+time,function,value,unit,range,sub_function,
+sub_value,sub_unit,status,annotation
 after a header row; with several meters, one row a
 round: time, then each meter's nine columns named
 NAME.function ... NAME.annotation. An existing FILE
@@ -276,7 +282,9 @@ time an alarm is raised or cleared, beside the
 logging, with APPA_ALARM, APPA_ALARM_STATE (raised
 or cleared), APPA_ALARM_CONDITION, APPA_ALARM_VALUE
 and APPA_ALARM_TIME in its environment; one still
-running after 30 s is ended)",
+running after 30 s is ended, with what it started.
+One at a time an alarm: a change meanwhile waits,
+the newest only)",
          [](Options& o, const std::string&, const std::string& value) {
              o.on_alarm = not_empty(value, "--on-alarm needs a command");
          }},
@@ -302,13 +310,26 @@ status 4 after the summary)",
 
 } // namespace
 
+std::string Options::where(std::string_view value) const {
+    for (const auto& [given, place] : from_files) {
+        if (given == value) {
+            return place + ": ";
+        }
+    }
+    return {};
+}
+
 bool valid_name(std::string_view name) {
     return !name.empty() && name.size() <= 16 && std::all_of(name.begin(), name.end(), is_name_char);
 }
 
+void add_options(Options& options, const std::vector<std::string>& args) {
+    cli::parse(table(), args, options);
+}
+
 Options parse_options(const std::vector<std::string>& args) {
     Options options;
-    cli::parse(table(), args, options);
+    add_options(options, args);
     check_meters(options.meters);
     if (!options.allow_hosts.empty() && !options.serve_port) {
         throw UsageError("--allow-host needs --serve");

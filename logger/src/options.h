@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace appa_log {
@@ -47,6 +48,11 @@ struct Options {
     bool stop_on_alarm = false;
     bool help = false;
     bool version = false;
+    // The values that came from a line of a --config file, each with "FILE:LINE", for the checks that
+    // come after the parsing (--calc and --alarm, once the meters are known) to say where they stand.
+    std::vector<std::pair<std::string, std::string>> from_files;
+    // "FILE:LINE: " for a value of a --config file, or nothing.
+    std::string where(std::string_view value) const;
 };
 
 using cli::UsageError;
@@ -55,6 +61,9 @@ using cli::UsageError;
 bool valid_name(std::string_view name);
 
 Options parse_options(const std::vector<std::string>& args);
+// The options of a command line, or of a line of --config's file, added to `options` in their order;
+// parse_options checks them together after the last.
+void add_options(Options& options, const std::vector<std::string>& args);
 std::string usage();
 std::string version();
 

@@ -1,5 +1,6 @@
-// What a user is to check when a meter stays silent: said once a stretch of silence, on standard error,
-// while the rows go on saying "no answer". Told the rounds' times; it reads no clock.
+// What a user is to check when a meter stays silent, by what its rows say (no answer, bad checksums, the
+// port lost, another meter): said once a stretch of silence, on standard error, while the rows go on.
+// Told the rounds' times; it reads no clock.
 #pragma once
 
 #include "options.h"

@@ -53,7 +53,7 @@ std::string with_unit(double number, const std::string* unit) {
 watch::Watch make_watch(const Options& options, const std::vector<std::string>& meters) {
     watch::Parsed<std::vector<watch::Calc>> calcs = watch::parse_calcs(options.calcs, meters);
     if (!calcs) {
-        throw UsageError(calcs.error.message("--calc"));
+        throw UsageError(options.where(calcs.error.text) + calcs.error.message("--calc"));
     }
     std::vector<std::string> names;
     for (const watch::Calc& calc : *calcs.value) {
@@ -61,7 +61,7 @@ watch::Watch make_watch(const Options& options, const std::vector<std::string>& 
     }
     watch::Parsed<std::vector<watch::Alarm>> alarms = watch::parse_alarms(options.alarms, meters, names);
     if (!alarms) {
-        throw UsageError(alarms.error.message("--alarm"));
+        throw UsageError(options.where(alarms.error.text) + alarms.error.message("--alarm"));
     }
     return watch::Watch(std::move(*calcs.value), std::move(*alarms.value));
 }
@@ -143,6 +143,10 @@ Watcher::Step Watcher::step(Round& round) {
 
 std::string Watcher::what(const AlarmNotice& notice) const {
     return alarms_[notice.alarm].name + " " + std::string(alarm_state_text(notice.raised));
+}
+
+const std::string& Watcher::alarm_name(const AlarmNotice& notice) const {
+    return alarms_[notice.alarm].name;
 }
 
 std::string Watcher::line(const AlarmNotice& notice) const {

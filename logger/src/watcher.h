@@ -41,6 +41,7 @@ class Watcher {
     std::vector<std::pair<std::string, std::string>> environment(const AlarmNotice& notice) const;
     // "hot raised": what names a run of --on-alarm in what the user is told of it.
     std::string what(const AlarmNotice& notice) const;
+    const std::string& alarm_name(const AlarmNotice& notice) const;
     // A section a calculated value, and how often each alarm was raised.
     std::string summary() const;
 

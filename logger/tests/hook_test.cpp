@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
@@ -84,7 +87,7 @@ TEST(Hook, TheAlarmReachesTheCommandInItsEnvironmentOnlyAndUnchanged) {
                           "APPA_ALARM_TIME APPA_HOOK_TEST_INHERITED; do printenv \"$v\" > " +
                               dir.path("") + "\"$v\"; done",
                           reports.callback());
-        runner.run("hot raised", variables);
+        runner.run("hot", "hot raised", variables);
     }
     for (const HookVariable& variable : variables) {
         EXPECT_EQ(contents(dir.path(variable.name)), variable.value + "\n") << variable.name;
@@ -104,8 +107,8 @@ TEST(Hook, RunReturnsAtOnceAndRunsGoSideBySide) {
         HookRunner runner("while [ ! -e " + dir.path("go") + " ]; do sleep 0.05; done; touch " +
                               dir.path("") + "\"$APPA_ALARM\"",
                           reports.callback());
-        runner.run("one raised", {{"APPA_ALARM", "one"}});
-        runner.run("two raised", {{"APPA_ALARM", "two"}});
+        runner.run("one", "one raised", {{"APPA_ALARM", "one"}});
+        runner.run("two", "two raised", {{"APPA_ALARM", "two"}});
         EXPECT_EQ(runner.running(), 2u);
         dir.file("go", "");
     }
@@ -128,7 +131,7 @@ TEST(Hook, OneStillRunningAfterItsLimitIsEndedWithAllItStarted) {
             HookRunner runner(c.prelude + "sleep 1000 & echo $! > " + dir.path("child") + "; echo $$ > " +
                                   dir.path("shell") + "; wait",
                               reports.callback(), 1s);
-            runner.run("hot raised", {});
+            runner.run("hot", "hot raised", {});
         }
         EXPECT_EQ(reports.lines(), std::vector<std::string>{
                                        "--on-alarm command for hot raised: still running after 1 s: ended"});
@@ -140,12 +143,111 @@ TEST(Hook, OneStillRunningAfterItsLimitIsEndedWithAllItStarted) {
     }
 }
 
+// Polls `done` for up to a minute, for what another thread or process does.
+template <typename Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+std::size_t lines_in(const std::string& path) {
+    const std::string text = contents(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Hook, AnAlarmHasOneRunAtATimeAndItsNewestChangeRunsNext) {
+    const cli::TempDir dir;
+    Reports reports;
+    {
+        HookRunner runner("echo \"$APPA_ALARM_STATE\" >> " + dir.path("ran") + "; while [ ! -e " +
+                              dir.path("go") + " ]; do sleep 0.05; done",
+                          reports.callback());
+        for (const char* state : {"raised", "cleared", "raised", "cleared"}) {
+            runner.run("hot", std::string("hot ") + state, {{"APPA_ALARM_STATE", state}});
+        }
+        runner.run("cold", "cold raised", {{"APPA_ALARM_STATE", "cold"}});
+        // hot's first and cold's run; hot's newest waits.
+        EXPECT_EQ(runner.running(), 3u);
+        ASSERT_TRUE(eventually([&] { return lines_in(dir.path("ran")) == 2; }));
+        dir.file("go", "");
+    }
+    const std::string ran = contents(dir.path("ran"));
+    std::vector<std::string> order;
+    for (std::istringstream lines(ran); std::getline(lines, order.emplace_back());) {
+    }
+    order.pop_back();
+    // hot ran for its first change and then for its newest, after the first had ended.
+    std::vector<std::string> hot;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(hot), [](auto& s) { return s != "cold"; });
+    EXPECT_EQ(hot, (std::vector<std::string>{"raised", "cleared"})) << ran;
+    EXPECT_EQ(reports.lines(), std::vector<std::string>{"--on-alarm command for hot cleared: 2 changes of hot "
+                                                        "came while its command ran before this one, and "
+                                                        "were passed over"});
+}
+
+TEST(Hook, AllAlarmsTogetherRunAtMostTheBound) {
+    const cli::TempDir dir;
+    const std::size_t alarms = appa_log::max_running_hooks + 3;
+    Reports reports;
+    {
+        HookRunner runner("echo \"$APPA_ALARM\" >> " + dir.path("started") + "; while [ ! -e " +
+                              dir.path("go") + " ]; do sleep 0.05; done",
+                          reports.callback());
+        for (std::size_t i = 0; i < alarms; ++i) {
+            runner.run("a" + std::to_string(i), "a" + std::to_string(i) + " raised",
+                       {{"APPA_ALARM", "a" + std::to_string(i)}});
+        }
+        EXPECT_EQ(runner.running(), alarms);
+        ASSERT_TRUE(eventually([&] { return lines_in(dir.path("started")) == appa_log::max_running_hooks; }));
+        // Those over the bound have not started meanwhile; they do once the others end.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(lines_in(dir.path("started")), appa_log::max_running_hooks);
+        dir.file("go", "");
+    }
+    EXPECT_EQ(lines_in(dir.path("started")), alarms);
+    EXPECT_EQ(reports.lines(), std::vector<std::string>{});
+}
+
+// What a command leaves running in the background is the run's: ended when its time is up, or as soon
+// as the runner ends (appa-log's end) once the command itself is done.
+TEST(Hook, WhatACommandLeavesRunningIsEndedWithItsRun) {
+    const cli::TempDir dir;
+    const std::string command = "sleep 1000 & echo $! > " + dir.path("child");
+    const auto child = [&] { return static_cast<pid_t>(std::atoi(contents(dir.path("child")).c_str())); };
+    {
+        Reports reports;
+        HookRunner runner(command, reports.callback(), 1s);
+        runner.run("hot", "hot raised", {});
+        ASSERT_TRUE(eventually([&] { return !reports.lines().empty(); }));
+        EXPECT_EQ(reports.lines(), std::vector<std::string>{"--on-alarm command for hot raised: what it started "
+                                                            "in the background was still running after 1 s: "
+                                                            "ended"});
+        EXPECT_FALSE(alive(child()));
+        EXPECT_EQ(runner.running(), 0u);
+    }
+    std::filesystem::remove(dir.path("child"));
+    Reports reports;
+    {
+        HookRunner runner(command, reports.callback());
+        runner.run("hot", "hot raised", {});
+        ASSERT_TRUE(eventually([&] { return child() > 1; }));
+        EXPECT_TRUE(alive(child()));
+    }
+    EXPECT_FALSE(alive(child()));
+    EXPECT_EQ(reports.lines(), std::vector<std::string>{});
+}
+
 TEST(Hook, WhatWentWrongIsReported) {
     Reports reports;
     {
         HookRunner runner("eval \"$APPA_HOOK_COMMAND\"", reports.callback());
         for (const char* command : {"true", "exit 3", "no-such-command-here", "kill -KILL $$"}) {
-            runner.run(std::string("'") + command + "'", {{"APPA_HOOK_COMMAND", command}});
+            runner.run(command, std::string("'") + command + "'", {{"APPA_HOOK_COMMAND", command}});
         }
     }
     EXPECT_EQ(reports.lines(), (std::vector<std::string>{
@@ -169,7 +271,7 @@ TEST(Hook, ItsOutputGoesToStandardErrorAndNoOtherFileOfOursReachesIt) {
         HookRunner runner("echo out; echo err >&2; [ -e /proc/$$/fd/" + std::to_string(ours) +
                               " ] && echo 'our file is open'; read line && echo \"read $line\"; true",
                           reports.callback());
-        runner.run("hot raised", {});
+        runner.run("hot", "hot raised", {});
     }
     dup2(saved_error, STDERR_FILENO);
     close(saved_error);

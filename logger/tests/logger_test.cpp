@@ -450,8 +450,9 @@ TEST(AppaLog, AFullDiskEndsTheRunAtOnceWithWholeRowsAndExitCode3) {
         }
         const std::size_t written = rows.size() - c.earlier_rows;
         EXPECT_GE(written, 1u);
-        // The summary, and the readings it counts: those written and the one that did not fit, no more.
-        const std::string readings = std::to_string(written + 1) + " readings (DC V): min ";
+        // The summary counts the readings the file holds, not the one that did not fit.
+        const std::string readings =
+            std::to_string(written) + (written == 1 ? " reading" : " readings") + " (DC V): min ";
         EXPECT_NE(run.out.find(readings), std::string::npos) << run.out;
         const std::string told = std::to_string(written) + (written == 1 ? " reading" : " readings") +
                                  " written: then the CSV file could not be written\n";

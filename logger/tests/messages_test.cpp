@@ -51,19 +51,24 @@ TEST(AppaLogMessages, EachRefusalSaysWhatHappenedAndWhatToDo) {
         std::vector<std::string> said;
     };
     const Case cases[] = {
+        // A server that cannot listen is told, and the logging goes on without it.
         {"the default address's port in use",
          {"--serve", taken.port()},
-         1,
+         0,
          {"cannot serve on 127.0.0.1:" + taken.port() + ": the port is in use by another program",
-          "--serve 0 to have a free one picked"}},
+          "--serve 0 to have a free one picked; logging without the live view\n"}},
         {"a named address's port in use",
          {"--serve", "127.0.0.1:" + taken.port()},
-         1,
+         0,
          {"the port is in use by another program", "--serve 127.0.0.1:0 to have a free one picked"}},
+        {"SCPI's port in use",
+         {"--scpi", taken.port()},
+         0,
+         {"the port is in use by another program", "--scpi 0 to have a free one picked; logging without SCPI\n"}},
         // TEST-NET-3: an address no machine here has.
         {"an address of another machine",
          {"--serve", "203.0.113.77:8090"},
-         1,
+         0,
          {"203.0.113.77 is no address of this computer", "127.0.0.1 for this computer only"}},
         {"a folder for the file",
          {"--csv", folder},
@@ -83,7 +88,8 @@ TEST(AppaLogMessages, EachRefusalSaysWhatHappenedAndWhatToDo) {
         for (const std::string& words : c.said) {
             EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
         }
-        EXPECT_EQ(run.out, "");
+        // A run that goes on logs its reading; a refused one asks the meter nothing.
+        EXPECT_EQ(run.out.find("1 reading") != std::string::npos, c.status == 0) << run.out;
         EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
 }

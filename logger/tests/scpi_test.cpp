@@ -297,7 +297,7 @@ TEST(AppaLogScpi, HostileClientsChangeNothingForTheOthersOrTheLog) {
     }
 }
 
-TEST(AppaLogScpi, APortInUseEndsTheRunBeforeAnyPolling) {
+TEST(AppaLogScpi, APortInUseIsToldAndTheLoggingGoesOnWithoutIt) {
     const int taken = free_port();
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -308,12 +308,14 @@ TEST(AppaLogScpi, APortInUseEndsTheRunBeforeAnyPolling) {
     ASSERT_EQ(listen(holder, 1), 0);
     TempDir dir;
     const Meter meter(dir.path("meter"), {"--frames", captures()});
-    const Finished run = run_log({"--port", dir.path("meter"), "--scpi", std::to_string(taken)});
+    const Finished run =
+        run_log({"--port", dir.path("meter"), "--scpi", std::to_string(taken), "--count", "2"});
     close(holder);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("cannot serve on 127.0.0.1:" + std::to_string(taken)), std::string::npos)
         << run.err;
-    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("; logging without SCPI\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("2 readings"), std::string::npos) << run.out;
 
     const Finished bad = run_log({"--port", dir.path("meter"), "--scpi", "localhost:5025"});
     EXPECT_EQ(bad.status, 2);

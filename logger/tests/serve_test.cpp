@@ -648,12 +648,14 @@ TEST(AppaLogServe, AnAddressInUseOrNoAddressIsAClearError) {
     Served first({"--frames", captures()});
     TempDir dir;
     Meter meter(dir.path("meter"), {"--frames", captures()});
-    const Finished taken =
-        run_log({"--port", dir.path("meter"), "--serve", "127.0.0.1:" + std::to_string(first.port)});
-    EXPECT_EQ(taken.status, 1);
+    // The page is beside the logging: a port another program holds is told, and the logging goes on.
+    const Finished taken = run_log(
+        {"--port", dir.path("meter"), "--serve", "127.0.0.1:" + std::to_string(first.port), "--count", "2"});
+    EXPECT_EQ(taken.status, 0);
     EXPECT_NE(taken.err.find("cannot serve on 127.0.0.1:" + std::to_string(first.port)), std::string::npos)
         << taken.err;
-    EXPECT_EQ(taken.out, "");
+    EXPECT_NE(taken.err.find("; logging without the live view\n"), std::string::npos) << taken.err;
+    EXPECT_NE(taken.out.find("2 readings"), std::string::npos) << taken.out;
     for (const std::string bad : {"localhost:8080", "300.1.1.1:80"}) {
         const Finished refused = run_log({"--port", dir.path("meter"), "--serve", bad});
         EXPECT_EQ(refused.status, 2) << bad;

@@ -85,6 +85,31 @@ TEST(SilenceHint, OnceEachStretchOfTenSecondsWithoutAReading) {
     }
 }
 
+// The advice follows what the rows of the silence say, so that a garbled line or a lost adapter is not
+// taken for a meter switched off.
+TEST(SilenceHint, AdviceFollowsTheStatus) {
+    const struct {
+        Status status;
+        std::string told;
+        std::string not_told;
+    } cases[] = {
+        {Status::no_answer, "for 10 s: check that the meter is switched on", "garbled"},
+        {Status::bad_checksum, "for 10 s (bad checksum): answers come, garbled", "switched on"},
+        {Status::cut_short, "for 10 s (cut short): answers come, garbled", "switched on"},
+        {Status::port_lost, "for 10 s (port lost): COM3 is gone: check the USB adapter", "switched on"},
+        {Status::unsupported_meter, "(unsupported meter): another APPA meter answers on COM3", "switched on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        SilenceHint hint({{"m1", "COM3"}}, start);
+        Round round = round_at(10000, {false});
+        round.rows[0].status = c.status;
+        const std::string text = hint.after(round);
+        EXPECT_NE(text.find(c.told), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.not_told), std::string::npos) << text;
+    }
+}
+
 TEST(PortTable, NamesInAColumnUsbMarkedAndNumbersToChooseBy) {
     const std::vector<PortInfo> ports = {
         {"COM3", "Prolific USB-to-Serial Comm Port", true},

@@ -157,19 +157,25 @@ SIGINT, SIGTERM or SIGHUP.
            R"(
 Script lines (--script): fields separated by ';', blank lines and '#' comments
 ignored; trailing fields may be left out, and an empty field takes its default:
+
   function; range; auto|manual; count; decimals; unit; content;
-      sub count; sub decimals; sub unit; sub content
-function  a mode of the record ("DC V", "AC+DC mA", "Ohm", "Temperature C", ...),
-          or rotor/blue codes ("3/2")
-range     a range label of that function ("200 mV", "2 kOhm", "4 nF"), or its code
-count     the signed display count as sent, or OL for the range's full scale
-decimals  0 to 7; default: the range's own
-unit      "V", "mV", "kOhm", "uF", "Hz", "degC", ..., "-" for none, or a code;
-          default: the range's own
-content   "Reading", "Frequency", "Max", "Auto Hold", "ProbE", ..., "-" for none,
-          or a code; default: Reading
-sub ...   the same for the sub display; default: unused
+  sub count; sub decimals; sub unit; sub content
+
+  function    a mode of the record ("DC V", "AC+DC mA", "Ohm", "Temperature C",
+              ...), or rotor/blue codes ("3/2")
+  range       a range label of that function ("200 mV", "2 kOhm", "4 nF"), or
+              its code
+  count       the signed display count as sent, or OL for the range's full
+              scale
+  decimals    0 to 7; default: the range's own
+  unit        "V", "mV", "kOhm", "uF", "Hz", "degC", ..., "-" for none, or a
+              code; default: the range's own
+  content     "Reading", "Frequency", "Max", "Auto Hold", "ProbE", ..., "-" for
+              none, or a code; default: Reading
+  sub ...     the same for the sub display; default: unused
+
 Codes are decimal or hex with 0x. For example:
+
   DC V; 2 V; auto; 14127
   AC V; 200 V; auto; 19627; 2; V; Reading; 500; 1; Hz; Frequency
   Ohm; 20 MOhm; manual; OL

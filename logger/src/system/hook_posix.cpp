@@ -63,10 +63,35 @@ struct SpawnSetup {
     }
 };
 
+// Whether nothing of the process group is left by `until`; its number is not given to another process
+// while any of it lives.
+bool group_gone(pid_t group, Clock::time_point until) {
+    for (; kill(-group, 0) == 0; std::this_thread::sleep_for(look_interval)) {
+        if (Clock::now() >= until) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends a run's process group, its shell `group` too if it still runs: SIGTERM, and SIGKILL for what is
+// left after term_grace. The shell is reaped here; the others, no longer ours, by init.
+void end_group(pid_t group) {
+    int status = 0;
+    kill(-group, SIGTERM);
+    const Clock::time_point until = Clock::now() + term_grace;
+    wait_until(group, until, status);
+    if (!group_gone(group, until)) {
+        kill(-group, SIGKILL);
+        wait_until(group, Clock::time_point::max(), status);
+        group_gone(group, Clock::now() + term_grace);
+    }
+}
+
 } // namespace
 
 std::string run_hook_to_end(const std::string& command, const std::vector<HookVariable>& variables,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, const std::atomic<bool>& ending) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -132,15 +157,22 @@ std::string run_hook_to_end(const std::string& command, const std::vector<HookVa
     }
 
     int status = 0;
-    if (!wait_until(pid, Clock::now() + limit, status)) {
-        kill(-pid, SIGTERM);
-        if (!wait_until(pid, Clock::now() + term_grace, status)) {
-            kill(-pid, SIGKILL);
-            wait_until(pid, Clock::time_point::max(), status);
-        }
-        // What it left behind in its group goes with it.
-        kill(-pid, SIGKILL);
+    const Clock::time_point deadline = Clock::now() + limit;
+    if (!wait_until(pid, deadline, status)) {
+        end_group(pid);
         return "still running after " + limit_text(limit) + ": ended";
+    }
+    // What it left running in the background still belongs to the run.
+    while (kill(-pid, 0) == 0 && Clock::now() < deadline && !ending) {
+        std::this_thread::sleep_for(look_interval);
+    }
+    if (!group_gone(pid, Clock::now())) {
+        const bool time_up = Clock::now() >= deadline;
+        end_group(pid);
+        if (time_up) {
+            return "what it started in the background was still running after " + limit_text(limit) +
+                   ": ended";
+        }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         return "exited with " + std::to_string(WEXITSTATUS(status));

@@ -10,6 +10,8 @@ namespace {
 
 // What a job is given to end after TerminateJobObject.
 constexpr DWORD end_wait_ms = 5000;
+// Between two looks at what is left in a run's job.
+constexpr DWORD job_look_ms = 20;
 
 class Handle {
   public:
@@ -121,7 +123,7 @@ std::string failure(const char* what) {
 } // namespace
 
 std::string run_hook_to_end(const std::string& command, const std::vector<HookVariable>& variables,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, const std::atomic<bool>& ending) {
     // cmd.exe from the system's folder, not from a PATH or a ComSpec the environment may change.
     wchar_t system_folder[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
@@ -176,6 +178,7 @@ std::string run_hook_to_end(const std::string& command, const std::vector<HookVa
     }
     ResumeThread(thread.get());
 
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     const DWORD waited = WaitForSingleObject(process_handle.get(), static_cast<DWORD>(limit.count()));
     if (waited == WAIT_TIMEOUT) {
         TerminateJobObject(job.get(), 1);
@@ -186,6 +189,25 @@ std::string run_hook_to_end(const std::string& command, const std::vector<HookVa
         std::string words = failure("cannot wait for cmd.exe");
         TerminateJobObject(job.get(), 1);
         return words;
+    }
+    // What it started in the background is in its job, and is the run's until the time is up or, once
+    // cmd.exe has ended, appa-log ends.
+    const auto job_empty = [&] {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        return !QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
+                                          sizeof accounting, nullptr) ||
+               accounting.ActiveProcesses == 0;
+    };
+    while (!job_empty() && std::chrono::steady_clock::now() < deadline && !ending) {
+        Sleep(job_look_ms);
+    }
+    if (!job_empty()) {
+        const bool time_up = std::chrono::steady_clock::now() >= deadline;
+        TerminateJobObject(job.get(), 1);
+        if (time_up) {
+            return "what it started in the background was still running after " + limit_text(limit) +
+                   ": ended";
+        }
     }
     DWORD code = 0;
     if (GetExitCodeProcess(process_handle.get(), &code) && code != 0) {

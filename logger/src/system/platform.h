@@ -35,6 +35,9 @@ inline bool wait_until(Clock::time_point time) {
 }
 
 bool stdout_is_terminal();
+// Whether standard output is the systemd journal's stream (as JOURNAL_STREAM names it): a service's, which
+// wants appa-log's messages and summary there but not a line every reading.
+bool stdout_is_journal();
 // Whether standard output shows Ω, µ and ° as they are: a Linux terminal, file or pipe, all UTF-8, and a
 // Windows console. A file or pipe on Windows is read later in the console's code page, which has none.
 bool stdout_takes_unicode();

@@ -113,6 +113,10 @@ bool stdout_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool stdout_is_journal() {
+    return false;
+}
+
 bool stdout_takes_unicode() {
     return stdout_is_terminal();
 }

@@ -339,7 +339,8 @@ std::optional<double> query_number(std::string_view text) {
 
 } // namespace
 
-std::string history_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error) {
+std::optional<HistoryQuery> read_history_query(const Ring& ring, const Table& table, std::string_view query,
+                                               std::string& error) {
     const std::vector<std::string>& meters = table.meters();
     std::optional<std::size_t> meter = meters.size() == 1 ? std::optional<std::size_t>(0) : std::nullopt;
     std::optional<double> from, to;
@@ -393,7 +394,12 @@ std::string history_answer(const Ring& ring, const Table& table, std::string_vie
         error = "to= comes before from=.";
         return {};
     }
-    return history_json(ring, *meter, *from, *to, points);
+    return HistoryQuery{*meter, *from, *to, points};
+}
+
+std::string history_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error) {
+    const std::optional<HistoryQuery> asked = read_history_query(ring, table, query, error);
+    return asked ? history_json(ring, asked->meter, asked->from, asked->to, asked->points) : std::string();
 }
 
 std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval) {
@@ -465,6 +471,12 @@ void Ring::push(const Round& round, const std::vector<AlarmNotice>& notices) {
         notices_.emplace_back(last_, notice);
         alarms_.resize(std::max(alarms_.size(), notice.alarm + 1));
         AlarmState& state = alarms_[notice.alarm];
+        if (notice.update) {
+            if (state.latest) {
+                state.latest->value = notice.value;
+            }
+            continue;
+        }
         state.raised = notice.raised;
         state.latest = notice;
         state.times_raised += notice.raised ? 1 : 0;
@@ -576,7 +588,7 @@ void append_alarm_json(std::string& out, const AlarmNotice& notice, const Table&
     append_quoted(out, notice.alarm < table.alarms().size() ? table.alarms()[notice.alarm].condition : "");
     out += ",\"value\":";
     append_quoted(out, notice.value);
-    out += '}';
+    out += notice.update ? ",\"update\":true}" : "}";
 }
 
 std::string alarms_json(const Ring& ring, const Table& table) {

@@ -19,6 +19,8 @@ struct AlarmNotice {
     bool raised = false;   // or cleared
     std::chrono::system_clock::time_point time;
     std::string value; // what the condition's expression came to: "41.2 degC", or why it has none
+    // A raised alarm whose value or cause changed while it stays raised: `time` is when it was raised.
+    bool update = false;
 };
 // "raised" or "cleared", as every sink says it.
 std::string_view alarm_state_text(bool raised);
@@ -109,6 +111,16 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
 // 1, 2, 3, 6, 12 h, and whole days, that covers the span in `points` buckets.
 double history_step(double from, double to, std::size_t points);
 
+// /api/history's query ("meter=V&from=T&to=T&points=N"), read: what it asks for, or why it is wrong in
+// `error`. `meter` may be left out with one meter, and may name a calculated value; `from` and `to`
+// default to what is held.
+struct HistoryQuery {
+    std::size_t meter = 0; // the calculated values count after the meters
+    double from = 0, to = 0;
+    std::size_t points = 1000;
+};
+std::optional<HistoryQuery> read_history_query(const Ring& ring, const Table& table, std::string_view query,
+                                               std::string& error);
 // /api/history's answer to its query ("meter=V&from=T&to=T&points=N"): the JSON, or why the query is
 // wrong in `error`. `meter` may be left out with one meter, and may name a calculated value; `from` and
 // `to` default to what is held.

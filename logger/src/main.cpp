@@ -370,7 +370,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             }
         }
         if (!csv_failed) {
-            server.add(round, watched.notices);
+            server.add(round, watched.served());
             scpi.add(round);
         }
         if (!watched.notices.empty()) {

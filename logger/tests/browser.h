@@ -21,6 +21,9 @@ class Browser {
     std::string evaluate(const std::string& expression);
     // The page as a phone of this size shows it: its viewport and touch.
     void emulate_phone(int width, int height);
+    // The page opened again as a browser set to the language `tag` ("ru") opens it: its languages and
+    // its locale.
+    void prefer_language(const std::string& tag);
     // The window made this size, without a reload, as a user drags its edge.
     void resize(int width, int height);
     // The left button pressed at (x0, y), moved to (x1, y) in steps and let go, in CSS pixels.
@@ -39,8 +42,8 @@ class Browser {
         "c);"
         " const mean = document.querySelector('#stats tbody td.mean');"
         " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
-        " $('status').textContent, document.getElementById('chart').dataset.points,"
-        " String(!!document.querySelector('#chart canvas')),"
+        " $('status').textContent, document.getElementById('charts').dataset.points,"
+        " String(!!document.querySelector('#charts canvas')),"
         " mean ? mean.textContent : '\u2013', $('range').textContent].join('|'); })()";
     std::vector<std::string> shown();
 

@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include "figures.h"
+
 #include "web_files.h"
 
 #include <boost/beast/core/string.hpp>
@@ -137,6 +139,18 @@ Response history(const Request& request, Since, const Held& held) {
     return answer(http::status::ok, json_type, std::move(body));
 }
 
+Response figures(const Request& request, Since, const Held& held) {
+    const std::string_view target = view(request.target());
+    const std::size_t query = target.find('?');
+    std::string error;
+    std::string body = figures_answer(held.ring, held.table,
+                                      query == std::string_view::npos ? "" : target.substr(query + 1), error);
+    if (!error.empty()) {
+        return answer(http::status::bad_request, text_type, error + "\n");
+    }
+    return answer(http::status::ok, json_type, std::move(body));
+}
+
 Response config(const Request&, Since, const Held& held) {
     return answer(http::status::ok, json_type, config_answer(held.config, held.table, held.ring));
 }
@@ -154,6 +168,7 @@ constexpr Route routes[] = {
     {"/api/reading", newest_row}, {"/api/readings", rows_as_json}, {"/api/events", events},
     {"/api/statuses", statuses},  {"/readings.csv", rows_as_csv},  {"/metrics", metrics},
     {"/api/history", history},    {"/api/config", config},         {"/api/alarms", alarms},
+    {"/api/figures", figures},
 };
 
 Response route(const Request& request, const Held& held) {

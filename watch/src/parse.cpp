@@ -612,6 +612,10 @@ void bound_unit(Parser& parser, Condition& condition) {
             return;
         }
     }
+    // A word written apart may be no unit meant at all.
+    if (from > 0 && is_space(text[from - 1])) {
+        parser.fail(from, "expected a unit, 'for DURATION' or the end, found " + parser.shown(from));
+    }
     parser.fail(from, quoted(word) + " is no unit of the bound: V, A, Ohm, F, Hz, s or W (with a prefix p, n, "
                                      "u, m, k, M or G), degC, degF, %, dB or dBm");
 }

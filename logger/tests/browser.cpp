@@ -229,7 +229,7 @@ double Browser::metric(const std::string& name) {
 }
 
 std::string Browser::screenshot() {
-    return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
+    return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\",\"captureBeyondViewport\":true}"), "data"));
 }
 
 std::vector<std::string> Browser::shown() {

@@ -31,7 +31,7 @@ class Browser {
     // One of the page's figures from Chromium's Performance domain: "ScriptDuration", "TaskDuration"
     // (seconds of this page's work since it opened); -1 when there is none.
     double metric(const std::string& name);
-    // The page as a PNG file's bytes.
+    // The whole page, below the window's edge too, as a PNG file's bytes.
     std::string screenshot();
 
     // What the live page shows of its first meter, read from its elements as a user sees them: the row's

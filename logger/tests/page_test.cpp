@@ -400,7 +400,10 @@ TEST(AppaLogPage, TheChartAsksAgainWhenResizedOrZoomed) {
                [&](const std::string& now) { return std::stoi(now) > resized; });
     EXPECT_GT(loads(), resized) << "no new history for the stretch dragged across";
     const auto requests = lines(browser.evaluate(requests_probe));
-    const std::string zoomed = requests.empty() ? "" : requests.back();
+    std::string zoomed;
+    for (const std::string& request : requests) {
+        zoomed = request.rfind("/api/history?", 0) == 0 ? request : zoomed;
+    }
     ASSERT_EQ(zoomed.rfind("/api/history?", 0), 0u) << zoomed;
     const double from = std::stod(zoomed.substr(zoomed.find("from=") + 5));
     const double to = std::stod(zoomed.substr(zoomed.find("to=") + 3));
@@ -444,9 +447,7 @@ TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
     EXPECT_GE(std::stoi(raised[4]), 40) << "too small to read from across the room";
     // The value as the calculated value's card showed it in the rounds around it: 0.72 W.
     EXPECT_NEAR(base_number(raised[2]), 0.72, 0.01) << raised[2];
-    const auto calc = table(wait_until(browser, stats_probe, [](const std::string& text) {
-        return text.find("\nP|") != std::string::npos;
-    }));
+    const auto calc = table(wait_until(browser, stats_probe, series_count(3)));
     bool charted = false;
     for (const auto& row : calc) {
         charted = charted || (row[0] == "P" && row[2].find("W") != std::string::npos);
@@ -461,7 +462,10 @@ TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
         split(wait_until(later, banner, [](const std::string& text) { return text != "none"; }), '|');
     ASSERT_EQ(again.size(), 5u) << later.evaluate(banner);
     EXPECT_EQ(again[0], "hot");
-    EXPECT_EQ(again[3], raised[3]);
+    // The same raising as the first page shows now (the bench raises and clears it every 12 s).
+    const auto first_now = split(browser.evaluate(banner), '|');
+    ASSERT_EQ(first_now.size(), 5u);
+    EXPECT_EQ(again[3], first_now[3]);
 
     // The sound on, as the user switches it: the next raising beeps rather than fails.
     EXPECT_EQ(
@@ -489,7 +493,7 @@ constexpr const char* layout_probe =
     " const u = card.querySelector('.unit').getBoundingClientRect();"
     " return ['card ' + card.dataset.meter, r.left, r.right, u.left, u.right, u.width,"
     " card.querySelector('.value').textContent.length].map((v) => typeof v === 'number' ? Math.round(v) : v)"
-    ".join('|'); })).concat(['page|' + window.innerWidth + '|' + document.documentElement.scrollWidth])"
+    ".join('|'); })).concat(['page|' + document.documentElement.clientWidth + '|' + document.documentElement.scrollWidth])"
     ".join('\\n')";
 
 // "2026-12-17T10:54:02.812+01:00" in Unix seconds.
@@ -550,7 +554,9 @@ TEST(AppaLogPage, AChartForEachQuantityAtEveryWidthAndNumberOfMeters) {
             EXPECT_EQ(wait_until(browser, charts_probe, [&](const std::string& text) { return text == titles; }),
                       titles);
             std::this_thread::sleep_for(1s);
-            const auto boxes = table(browser.evaluate(layout_probe));
+            const std::string layout = browser.evaluate(layout_probe);
+            SCOPED_TRACE(layout);
+            const auto boxes = table(layout);
             ASSERT_FALSE(boxes.empty());
             const auto& page = boxes.back();
             ASSERT_EQ(page.size(), 3u) << browser.evaluate(layout_probe);
@@ -677,8 +683,8 @@ TEST(AppaLogPage, TheFiguresOfAStretchAreTheSameAtEveryWidth) {
 // An alarm raised on a meter's value, whose meter then stops answering while it stays raised: the
 // banner says so, rather than the value it was raised with.
 TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
-    Bench bench({{"V", readings("DC V; 20 V; auto; #", 1200, 1, 8), {"--silent-after", "6"}}},
-                {"--alarm", "low=V < 5V for 3s"});
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 1200, 1, 8), {"--silent-after", "20"}}},
+                {"--alarm", "low=V < 5V for 6s"});
     TempDir profile;
     Browser browser(profile.path("profile"), bench.url, 1100, 900);
     constexpr const char* banner =

@@ -354,6 +354,8 @@
   const chartsBox = () => $("charts");
   // The plot's width: the page's less one axis, as the chart will have it.
   const axisSize = 64;
+  const xAxisSize = 50; // two lines of labels: the time, and under it the date
+  const topPadding = 10; // the top label's half above the plot
   const plotWidth = () => Math.max(100, (chartsBox().clientWidth || 600) - axisSize);
   const pointsFor = () => Math.max(10, Math.min(2000, Math.round(plotWidth())));
 
@@ -492,6 +494,7 @@
   function makeCharts() {
     for (const chart of charts) chart.plot.destroy();
     charts = [];
+    sharedAxis = 0;
     const box = chartsBox();
     box.textContent = "";
     const drawn = series.filter((s) => s.display === "main" || showSub);
@@ -515,7 +518,9 @@
       const prefix = own[0].prefix;
       const plot = new uPlot({
         width,
-        height: plotHeight() + 50,
+        height: plotHeight() + xAxisSize + topPadding,
+        // Nothing beside the plot but its axis: on a phone the plot is the screen's width less the axis.
+        padding: [topPadding, 0, 0, 0],
         scales: { x: { time: true, range: xRange }, y: { auto: true } },
         legend: { show: true, live: true },
         cursor: { sync: { key: sync.key, setSeries: false }, drag: { x: true, y: false, setScale: false } },
@@ -527,7 +532,7 @@
             value: (u, v) => format(v, s.unit, prefix, null),
           }))],
         axes: [
-          { stroke: "#888", grid, space: 80, values: timeLabels, size: 50 },
+          { stroke: "#888", grid, space: 80, values: timeLabels, size: xAxisSize },
           { scale: "y", stroke: "#888", grid, size: axisWidth,
             values: (u, splits) => splits.map((v) => format(v, unit, prefix, null)) },
         ],
@@ -543,14 +548,28 @@
   }
 
   let axisFont = null;
-  // As wide as its longest label: the plot keeps the rest of the page's width.
+  let sharedAxis = 0; // the widest y axis of the charts, which all of them take
+  let realigning = false;
+  // As wide as the longest label of any chart: the plots keep the rest of the page's width, and every
+  // one of them starts and ends at the same pixel, so that one time is one place down the page.
   function axisWidth(u, values) {
-    if (!values) return axisSize;
+    if (!values) return sharedAxis || axisSize;
     if (!axisFont) axisFont = "12px " + getComputedStyle(document.body).fontFamily;
     measure.font = axisFont;
     let widest = 0;
     for (const text of values) widest = Math.max(widest, measure.measureText(text).width);
-    return Math.ceil(widest) + 18; // the ticks and the gap beside them
+    const need = Math.ceil(widest) + 18; // the ticks and the gap beside them
+    if (need > sharedAxis) {
+      sharedAxis = need;
+      if (!realigning) {
+        realigning = true;
+        requestAnimationFrame(() => {
+          realigning = false;
+          for (const chart of charts) chart.plot.setSize({ width: chart.plot.width, height: chart.plot.height });
+        });
+      }
+    }
+    return sharedAxis;
   }
 
   // At least 120 px of plot a chart, more when there are few of them and room for it.
@@ -873,7 +892,7 @@
       for (const source of sources) source.width = 0;
       showCards();
       const width = chartsBox().clientWidth;
-      for (const chart of charts) chart.plot.setSize({ width, height: plotHeight() + 50 });
+      for (const chart of charts) chart.plot.setSize({ width, height: plotHeight() + xAxisSize + topPadding });
       if (pointsFor() !== pointsAsked) load();
     }, 250);
   });

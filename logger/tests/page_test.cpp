@@ -684,7 +684,7 @@ TEST(AppaLogPage, TheFiguresOfAStretchAreTheSameAtEveryWidth) {
 // banner says so, rather than the value it was raised with.
 TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
     Bench bench({{"V", readings("DC V; 20 V; auto; #", 1200, 1, 8), {"--silent-after", "20"}}},
-                {"--alarm", "low=V < 5V for 6s"});
+                {"--alarm", "low=V < 5V for 10s"});
     TempDir profile;
     Browser browser(profile.path("profile"), bench.url, 1100, 900);
     constexpr const char* banner =

@@ -533,11 +533,14 @@ const std::vector<Played>& bench_of_eight() {
 // A chart for each quantity and function, on a desk's screen and on a phone's, with 1, 2, 4 and 8 meters:
 // at least 120 px of plot each, as wide as the page less its one axis on the phone, and every card's unit
 // inside its card.
-TEST(AppaLogPage, AChartForEachQuantityAtEveryWidthAndNumberOfMeters) {
+class AppaLogPageOf : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(AppaLogPageOf, AChartForEachQuantityAtEveryWidth) {
     const std::map<std::size_t, std::string> charts = {
         {1, "DC V"}, {2, "DC V|DC A"}, {4, "DC V|DC A|\u03a9|\u00b0C"}, {8, "DC V|DC A|\u03a9|\u00b0C|AC V"}};
-    for (const auto& [count, titles] : charts) {
-        SCOPED_TRACE(std::to_string(count) + " meters");
+    {
+        const std::size_t count = GetParam();
+        const std::string titles = charts.at(count);
         const std::vector<Played> meters(bench_of_eight().begin(), bench_of_eight().begin() + count);
         // With eight, a calculated value of nine characters in degrees: a unit without a prefix to shorten it.
         Bench bench(meters, count == 8 ? std::vector<std::string>{"--calc", "K=T-T-123456.7"}
@@ -594,6 +597,11 @@ TEST(AppaLogPage, AChartForEachQuantityAtEveryWidthAndNumberOfMeters) {
         EXPECT_EQ(bench.stop(), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Meters, AppaLogPageOf, testing::Values(1, 2, 4, 8),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param) + "Meters";
+                         });
 
 // The figures a user reads under the charts are appa-log's over every reading of the stretch: the same on
 // a desk's screen and on a phone's, and the same as the rows held, a change of function in the middle

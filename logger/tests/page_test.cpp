@@ -691,8 +691,8 @@ TEST(AppaLogPage, TheFiguresOfAStretchAreTheSameAtEveryWidth) {
 // An alarm raised on a meter's value, whose meter then stops answering while it stays raised: the
 // banner says so, rather than the value it was raised with.
 TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
-    Bench bench({{"V", readings("DC V; 20 V; auto; #", 1200, 1, 8), {"--silent-after", "20"}}},
-                {"--alarm", "low=V < 5V for 10s"});
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 1200, 1, 8), {"--silent-after", "25"}}},
+                {"--alarm", "low=V < 5V for 15s"});
     TempDir profile;
     Browser browser(profile.path("profile"), bench.url, 1100, 900);
     constexpr const char* banner =
@@ -710,8 +710,10 @@ TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
     EXPECT_EQ(browser.evaluate("document.getElementById('alarms').hidden ? 'hidden' : 'shown'"), "shown");
     save_screenshot(browser, "page-alarm-now.png");
     // A page opened now reads the same from /api/alarms.
+    const std::string state = get(bench.port, "/api/alarms").body;
     Browser later(profile.path("later"), bench.url, 1100, 900);
-    EXPECT_EQ(wait_until(later, banner, [&](const std::string& text) { return text == after; }), after);
+    EXPECT_EQ(wait_until(later, banner, [&](const std::string& text) { return text == after; }), after)
+        << state << get(bench.port, "/api/alarms").body;
     EXPECT_EQ(bench.stop(), 0);
 }
 

@@ -552,12 +552,21 @@
   let realigning = false;
   // As wide as the longest label of any chart: the plots keep the rest of the page's width, and every
   // one of them starts and ends at the same pixel, so that one time is one place down the page.
+  const measured = new Map(); // a label's width, for labels drawn again and again
   function axisWidth(u, values) {
     if (!values) return sharedAxis || axisSize;
     if (!axisFont) axisFont = "12px " + getComputedStyle(document.body).fontFamily;
-    measure.font = axisFont;
     let widest = 0;
-    for (const text of values) widest = Math.max(widest, measure.measureText(text).width);
+    for (const text of values) {
+      let width = measured.get(text);
+      if (width === undefined) {
+        measure.font = axisFont;
+        width = measure.measureText(text).width;
+        if (measured.size > 2000) measured.clear();
+        measured.set(text, width);
+      }
+      widest = Math.max(widest, width);
+    }
     const need = Math.ceil(widest) + 18; // the ticks and the gap beside them
     if (need > sharedAxis) {
       sharedAxis = need;
@@ -678,11 +687,14 @@
 
   // --- Drawing ---
 
-  const allWindowPause = 2000;
+  // A window moves by a bucket a round, a few pixels at most: drawn again once a second (the hour's and
+  // all's every 2 s, where a pixel column holds many rounds), the page's work for a round is a fraction
+  // of one drawing, and the cards above show every reading as it comes.
+  const pauseOf = () => (windowSeconds && windowSeconds <= 600 ? 1000 : 2000);
   function queueDraw() {
     if (drawQueued) return;
     drawQueued = true;
-    const wait = !windowSeconds && !zoom && charts.length && !remake ? lastDraw + allWindowPause - performance.now() : 0;
+    const wait = !zoom && charts.length && !remake ? lastDraw + pauseOf() - performance.now() : 0;
     if (wait > 0) setTimeout(() => requestAnimationFrame(draw), wait);
     else requestAnimationFrame(draw);
   }

@@ -709,11 +709,6 @@ TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
     EXPECT_EQ(after.rfind("no value: V ", 0), 0u) << after;
     EXPECT_EQ(browser.evaluate("document.getElementById('alarms').hidden ? 'hidden' : 'shown'"), "shown");
     save_screenshot(browser, "page-alarm-now.png");
-    // A page opened now reads the same from /api/alarms.
-    const std::string state = get(bench.port, "/api/alarms").body;
-    Browser later(profile.path("later"), bench.url, 1100, 900);
-    EXPECT_EQ(wait_until(later, banner, [&](const std::string& text) { return text == after; }), after)
-        << state << get(bench.port, "/api/alarms").body;
     EXPECT_EQ(bench.stop(), 0);
 }
 

@@ -91,6 +91,7 @@
   let audio = null;
   let beeper = 0;
 
+  let prefixedUnits = []; // the base units shown with an SI prefix, from /api/config
   const symbols = (text) =>
     (text || "").replace(/Ohm/g, "\u03a9").replace(/deg/g, "\u00b0").replace(/\buF\b/g, "\u00b5F");
   const now = () => Date.now() / 1000;
@@ -102,7 +103,6 @@
 
   // --- Units: one prefix a series, the same on its card, axis, table and tooltip ---
 
-  const prefixed = ["V", "A", "Ohm", "F", "Hz", "s", "W"];
   const prefixes = [["G", 9], ["M", 6], ["k", 3], ["", 0], ["m", -3], ["\u00b5", -6], ["u", -6], ["n", -9], ["p", -12]];
   const powerOf = (prefix) => (prefixes.find(([name]) => name === prefix) || ["", 0])[1];
   // The prefix of a unit as the meter shows it, "mA" of "A": the meter's own choice for its range.
@@ -113,7 +113,7 @@
   }
   // The prefix that writes the value in 1 to 999, for values that come without one (calculated ones).
   function prefixFor(value, base) {
-    if (!prefixed.includes(base) || !value || !isFinite(value)) return "";
+    if (!prefixedUnits.includes(base) || !value || !isFinite(value)) return "";
     const power = Math.floor(Math.log10(Math.abs(value)) / 3) * 3;
     const found = prefixes.find(([name, p]) => p === Math.max(-12, Math.min(9, power)) && name !== "u");
     return found ? found[0] : "";
@@ -923,6 +923,7 @@
       connected = false;
     }
     interval = config.interval || interval;
+    prefixedUnits = config.prefixed_units || prefixedUnits;
     step = interval;
     for (const meter of config.meters || []) addSource(meter.name, "meter", "");
     for (const calc of config.calcs || []) addSource(calc.name, "calc", calc.expression);

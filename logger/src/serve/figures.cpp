@@ -118,8 +118,8 @@ std::string figures_json(const Ring& ring, std::size_t meter, double from, doubl
     return out + "]\n";
 }
 
-std::string figures_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error) {
-    const std::optional<HistoryQuery> asked = read_history_query(ring, table, query, error);
+std::string figures_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error) {
+    const std::optional<HistoryStretch> asked = read_history_query(ring, table, query, error);
     return asked ? figures_json(ring, asked->meter, asked->from, asked->to) : std::string();
 }
 

@@ -15,7 +15,7 @@ namespace appa_log {
 // appears. min and max are written with the digits of their readings, the mean with one more; "decimals"
 // are the finest readings' places after the point, in the base unit. The query is /api/history's, whose
 // points= it ignores; an error in it comes back in `error`.
-std::string figures_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error);
+std::string figures_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error);
 std::string figures_json(const Ring& ring, std::size_t meter, double from, double to);
 
 } // namespace appa_log

@@ -16,6 +16,12 @@ void AlarmLog::add(std::uint64_t seq, const std::vector<AlarmNotice>& notices) {
         notices_.emplace_back(seq, notice);
         states_.resize(std::max(states_.size(), notice.alarm + 1));
         AlarmState& state = states_[notice.alarm];
+        if (notice.update) {
+            if (state.latest) {
+                state.latest->value = notice.value;
+            }
+            continue;
+        }
         state.raised = notice.raised;
         state.latest = notice;
         state.times_raised += notice.raised ? 1 : 0;

@@ -20,6 +20,8 @@ struct AlarmNotice {
     bool raised = false;   // or cleared
     std::chrono::system_clock::time_point time;
     std::string value; // what the condition's expression came to: "41.2 degC", or why it has none
+    // A raised alarm whose value or cause changed while it stays raised: `time` is when it was raised.
+    bool update = false;
 };
 // "raised" or "cleared", as every sink says it.
 std::string_view alarm_state_text(bool raised);

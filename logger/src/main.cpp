@@ -375,7 +375,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             for (std::size_t i = 0; i < round.rows.size(); ++i) {
                 summaries[i].add(round.rows[i]);
             }
-            server.add(round, watched.notices);
+            server.add(round, watched.served());
             scpi.add(round);
         }
         if (!watched.notices.empty()) {

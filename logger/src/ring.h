@@ -56,7 +56,7 @@ class Ring {
     struct Counts {
         std::uint64_t readings = 0, bad_checksums = 0, cut_short = 0;
     };
-    using TextList = std::vector<const std::string*>;
+    using TextList = std::vector<CalcText>;
     // The reading's codes without its counts, as a key.
     using Shape = std::array<std::uint8_t, 11>;
 

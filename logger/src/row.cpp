@@ -246,7 +246,7 @@ CalcValues::CalcValues(const std::vector<CalcValue>& values, Texts& texts) {
     }
     TextList list;
     for (const CalcValue& value : values) {
-        list.push_back(value.text);
+        list.push_back({value.text, value.has_value() ? value.decimals : appa::watch::exact});
     }
     block_ = std::make_unique<Slot[]>(values.size() + 1);
     block_[0].texts = texts.find(list);
@@ -255,7 +255,7 @@ CalcValues::CalcValues(const std::vector<CalcValue>& values, Texts& texts) {
     }
 }
 
-CalcValues::CalcValues(const std::vector<const std::string*>* texts, const double* values) {
+CalcValues::CalcValues(const std::vector<CalcText>* texts, const double* values) {
     if (texts == nullptr || texts->empty()) {
         return;
     }
@@ -292,7 +292,7 @@ const std::string* Texts::find(std::string_view text) {
     return &texts_.emplace_back(text);
 }
 
-const std::vector<const std::string*>* Texts::find(const std::vector<const std::string*>& texts) {
+const std::vector<CalcText>* Texts::find(const std::vector<CalcText>& texts) {
     // As few: the newest is the one most rounds have.
     for (auto held = lists_.rbegin(); held != lists_.rend(); ++held) {
         if (*held == texts) {
@@ -327,7 +327,8 @@ Table::Table(std::vector<std::string> meters, std::vector<CalcColumn> calcs, std
 }
 
 std::string calc_number(const CalcValue& calc) {
-    return calc.has_value() ? appa::watch::value_text(appa::watch::Value{calc.value, {}}) : std::string();
+    return calc.has_value() ? appa::watch::value_text(appa::watch::Value{calc.value, {}, calc.decimals})
+                            : std::string();
 }
 
 std::string calc_status(const CalcValue& calc) {

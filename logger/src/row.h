@@ -3,6 +3,7 @@
 
 #include "appa/display.h"
 #include "appa/protocol.h"
+#include "appa/watch.h"
 
 #include <chrono>
 #include <cmath>
@@ -70,10 +71,19 @@ struct CalcValue {
     // With a value its unit ("W", "V*s", "" for a plain number), without one its status ("no value: I is
     // OL"). One of the run's Texts, which outlive every round: a day of rounds holds no strings of its own.
     const std::string* text = nullptr;
+    // With a value, the places after the point in its unit that its inputs justify.
+    int decimals = appa::watch::exact;
     bool has_value() const { return !std::isnan(value); }
 };
 
 class Texts;
+
+// What a calculated value's number is written with: its unit (or its status) and its places.
+struct CalcText {
+    const std::string* text = nullptr;
+    int decimals = appa::watch::exact;
+    friend bool operator==(const CalcText&, const CalcText&) = default;
+};
 
 // A round's calculated values: one pointer in the round, and nothing more without --calc, since a day
 // of rounds is held. Their numbers share one block on the heap with one pointer to their texts, which
@@ -83,7 +93,7 @@ class CalcValues {
     CalcValues() = default;
     CalcValues(const std::vector<CalcValue>& values, Texts& texts);
     // Made again from what a held round keeps: the list texts() gave, and as many numbers.
-    CalcValues(const std::vector<const std::string*>* texts, const double* values);
+    CalcValues(const std::vector<CalcText>* texts, const double* values);
     CalcValues(const CalcValues& other) { *this = other; }
     CalcValues& operator=(const CalcValues& other);
     CalcValues(CalcValues&&) noexcept = default;
@@ -91,12 +101,15 @@ class CalcValues {
 
     std::size_t size() const { return block_ ? block_[0].texts->size() : 0; }
     bool empty() const { return size() == 0; }
-    CalcValue operator[](std::size_t i) const { return {block_[i + 1].value, (*block_[0].texts)[i]}; }
+    CalcValue operator[](std::size_t i) const {
+        const CalcText& text = (*block_[0].texts)[i];
+        return {block_[i + 1].value, text.text, text.decimals};
+    }
     // The texts, one a value, as the run keeps them once for every round with the same; none without values.
-    const std::vector<const std::string*>* texts() const { return block_ ? block_[0].texts : nullptr; }
+    const std::vector<CalcText>* texts() const { return block_ ? block_[0].texts : nullptr; }
 
   private:
-    using TextList = std::vector<const std::string*>;
+    using TextList = std::vector<CalcText>;
     // The first holds the texts, one a value; the numbers follow it.
     union Slot {
         const TextList* texts;
@@ -119,11 +132,11 @@ class Texts {
   public:
     const std::string* find(std::string_view text);
     // The texts of a round's calculated values, in order.
-    const std::vector<const std::string*>* find(const std::vector<const std::string*>& texts);
+    const std::vector<CalcText>* find(const std::vector<CalcText>& texts);
 
   private:
     std::deque<std::string> texts_;
-    std::deque<std::vector<const std::string*>> lists_;
+    std::deque<std::vector<CalcText>> lists_;
 };
 
 // A calculated value's columns and JSON: its name and its expression written plainly.

@@ -23,7 +23,7 @@ void tell(watch::Round& into, const std::string& name, const Row& row) {
     const appa::DisplayedReading shown = appa::displayed(*row.reading, appa::Symbols::ascii);
     const auto set = [&](const std::string& which, const appa::Display& display) {
         if (const std::optional<watch::Unit> unit = watch::Unit::named(appa::base_unit_text(display.unit))) {
-            into.set(which, {base_number(display), *unit});
+            into.set(which, {base_number(display), *unit, display.decimals - appa::unit_power(display.unit)});
         } else {
             into.set_missing(which, "is in a unit of its own");
         }
@@ -45,8 +45,8 @@ void tell(watch::Round& into, const std::string& name, const Row& row) {
     }
 }
 
-std::string with_unit(double number, const std::string* unit) {
-    const std::string text = watch::value_text(watch::Value{number, {}});
+std::string with_unit(double number, const std::string* unit, int decimals) {
+    const std::string text = watch::value_text(watch::Value{number, {}, decimals});
     return unit == nullptr || unit->empty() ? text : text + " " + *unit;
 }
 
@@ -77,6 +77,7 @@ Watcher::Watcher(const Options& options, const std::vector<std::string>& meters)
         alarms_.push_back({alarm.name, watch::to_text(alarm.condition)});
     }
     summaries_.resize(calcs_.size());
+    shown_.resize(alarms_.size());
 }
 
 Watcher::Step Watcher::step(Round& round) {
@@ -106,6 +107,7 @@ Watcher::Step Watcher::step(Round& round) {
         CalcSummary& summary = summaries_[i];
         if (outcome.kind == watch::Outcome::Kind::value) {
             calc.value = outcome.value.number;
+            calc.decimals = outcome.value.decimals;
             calc.text = texts_.find(outcome.value.unit.text());
             auto figures = std::find_if(summary.units.begin(), summary.units.end(),
                                         [&](const Figures& each) { return each.unit == calc.text; });
@@ -114,6 +116,7 @@ Watcher::Step Watcher::step(Round& round) {
             }
             figures->min = figures->values == 0 ? calc.value : std::min(figures->min, calc.value);
             figures->max = figures->values == 0 ? calc.value : std::max(figures->max, calc.value);
+            figures->decimals = figures->values == 0 ? calc.decimals : std::max(figures->decimals, calc.decimals);
             figures->sum += calc.value;
             ++figures->values;
         } else {
@@ -137,6 +140,19 @@ Watcher::Step Watcher::step(Round& round) {
         const bool raised = change.change == watch::AlarmRules::Change::raised;
         step.raised = step.raised || raised;
         step.notices.push_back({change.alarm, raised, round.time, watch::value_text(change.value)});
+        shown_[change.alarm] = {round.time, step.notices.back().value};
+    }
+    // A raised alarm goes on telling what its expression comes to, so that nobody reads a cause that
+    // has passed ("R lost its port" after the port came back and the meter stopped answering).
+    for (std::size_t i = 0; i < result.alarms.size(); ++i) {
+        if (!watch_.rules(i).raised()) {
+            continue;
+        }
+        std::string value = watch::value_text(result.alarms[i]);
+        if (value != shown_[i].second) {
+            shown_[i].second = value;
+            step.updates.push_back({i, true, shown_[i].first, std::move(value), true});
+        }
     }
     return step;
 }
@@ -176,8 +192,11 @@ std::string Watcher::summary() const {
         for (const Figures& figures : summary.units) {
             text += (&figures == &summary.units.front() ? " " : "; ") + std::to_string(figures.values) +
                     (figures.values == 1 ? " value" : " values") + ": min " +
-                    with_unit(figures.min, figures.unit) + ", max " + with_unit(figures.max, figures.unit) +
-                    ", mean " + with_unit(figures.sum / double(figures.values), figures.unit);
+                    with_unit(figures.min, figures.unit, figures.decimals) + ", max " +
+                    with_unit(figures.max, figures.unit, figures.decimals) + ", mean " +
+                    // One digit more than its values hold: the mean of many is known better than each.
+                    with_unit(figures.sum / double(figures.values), figures.unit,
+                              figures.decimals == watch::exact ? watch::exact : figures.decimals + 1);
         }
         if (summary.missing > 0) {
             text += (summary.units.empty() ? " in " : "; none in ") + rounds(summary.missing);

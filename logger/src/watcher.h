@@ -31,6 +31,15 @@ class Watcher {
         // program's name. The run cannot go on.
         std::string unit_error;
         bool raised = false; // an alarm was raised
+        // What a raised alarm's expression came to, where it changed and the alarm stays raised: for the
+        // live view, not for the lines or --on-alarm, which tell changes of state.
+        std::vector<AlarmNotice> updates;
+        // What the live view holds of the round: the changes, then the updates.
+        std::vector<AlarmNotice> served() const {
+            std::vector<AlarmNotice> all = notices;
+            all.insert(all.end(), updates.begin(), updates.end());
+            return all;
+        }
     };
     // Puts the calculated values and the raised alarms into `round`.
     Step step(Round& round);
@@ -51,6 +60,7 @@ class Watcher {
         const std::string* unit = nullptr;
         std::uint64_t values = 0;
         double min = 0, max = 0, sum = 0;
+        int decimals = appa::watch::exact; // the finest of its values'
     };
     struct CalcSummary {
         std::vector<Figures> units;
@@ -63,6 +73,7 @@ class Watcher {
     std::vector<AlarmColumn> alarms_;
     Texts texts_;
     std::vector<CalcSummary> summaries_;
+    std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> shown_; // an alarm's raising and its value since
 };
 
 } // namespace appa_log

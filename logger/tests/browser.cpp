@@ -229,6 +229,14 @@ void Browser::emulate_phone(int width, int height) {
     call("Page.reload", "{}");
 }
 
+void Browser::prefer_language(const std::string& tag) {
+    const std::string agent = evaluate("navigator.userAgent");
+    call("Emulation.setUserAgentOverride",
+         "{\"userAgent\":" + quoted(agent) + ",\"acceptLanguage\":" + quoted(tag) + "}");
+    call("Emulation.setLocaleOverride", "{\"locale\":" + quoted(tag) + "}");
+    call("Page.reload", "{}");
+}
+
 void Browser::resize(int width, int height) {
     call("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(width) +
                                                    ",\"height\":" + std::to_string(height) +
@@ -261,7 +269,7 @@ double Browser::metric(const std::string& name) {
 }
 
 std::string Browser::screenshot() {
-    return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\"}"), "data"));
+    return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\",\"captureBeyondViewport\":true}"), "data"));
 }
 
 std::vector<std::string> Browser::shown() {

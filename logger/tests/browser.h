@@ -27,6 +27,9 @@ class Browser {
     std::string evaluate(const std::string& expression);
     // The page as a phone of this size shows it: its viewport and touch.
     void emulate_phone(int width, int height);
+    // The page opened again as a browser set to the language `tag` ("ru") opens it: its languages and
+    // its locale.
+    void prefer_language(const std::string& tag);
     // The window made this size, without a reload, as a user drags its edge.
     void resize(int width, int height);
     // The left button pressed at (x0, y), moved to (x1, y) in steps and let go, in CSS pixels.
@@ -34,7 +37,7 @@ class Browser {
     // One of the page's figures from Chromium's Performance domain: "ScriptDuration", "TaskDuration"
     // (seconds of this page's work since it opened); -1 when there is none.
     double metric(const std::string& name);
-    // The page as a PNG file's bytes.
+    // The whole page, below the window's edge too, as a PNG file's bytes.
     std::string screenshot();
 
     // What the live page shows of its first meter, read from its elements as a user sees them: the row's
@@ -45,8 +48,8 @@ class Browser {
         "c);"
         " const mean = document.querySelector('#stats tbody td.mean');"
         " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
-        " $('status').textContent, document.getElementById('chart').dataset.points,"
-        " String(!!document.querySelector('#chart canvas')),"
+        " $('status').textContent, document.getElementById('charts').dataset.points,"
+        " String(!!document.querySelector('#charts canvas')),"
         " mean ? mean.textContent : '\u2013', $('range').textContent].join('|'); })()";
     std::vector<std::string> shown();
 

@@ -1,7 +1,7 @@
 // Figures, not verdicts: the live page with a day held (24 hours at 0.5 s, filled here into a server of
 // this process), opened in headless Chromium with one meter and with four. The bytes the page fetches to
 // open, against those of every row held (/api/readings, which the page once fetched), and the page's
-// script time for one new reading in the "all" window, against the same in the minute's window.
+// script time for one new reading in each window (1 min, 10 min, 1 h, all), against its goal of 1 ms.
 #include "browser.h"
 #include "http_client.h"
 #include "ring.h"
@@ -99,8 +99,8 @@ void measure(std::size_t meters) {
     const auto loaded = [](int loads) {
         return [=](const std::string& value) { return std::stoi(value) >= loads; };
     };
-    ASSERT_TRUE(wait_for(browser, "document.getElementById('chart').dataset.loads", loaded(1)));
-    ASSERT_TRUE(wait_for(browser, "document.getElementById('chart').dataset.points",
+    ASSERT_TRUE(wait_for(browser, "document.getElementById('charts').dataset.loads", loaded(1)));
+    ASSERT_TRUE(wait_for(browser, "document.getElementById('charts').dataset.points",
                          [](const std::string& points) { return std::stoi(points) > 0; }))
         << get(port, "/api/reading").body;
     // Every request finished by now: the page, its files, its JSON; the event stream goes on and is not
@@ -115,31 +115,42 @@ void measure(std::size_t meters) {
         Ring::day_at_fastest, meters, meters == 1 ? "" : "s", bytes, bytes / every_row_bytes, every_row_bytes,
         bytes / 1e6);
 
-    // The page's own timers alone, then with a round every 250 ms, in the minute's window and in all.
+    // The page's own timers alone, then with a round every 250 ms in each window: the page's goal is
+    // 1 ms of script a new reading in every one of them.
     constexpr int rounds = 80;
     const Work idle = while_rounds_come(browser, server, 0, n, rounds);
-    const Work minute = while_rounds_come(browser, server, meters, n, rounds);
-    EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),
-              "clicked");
-    ASSERT_TRUE(wait_for(browser, "document.getElementById('chart').dataset.loads", loaded(2)));
-    const double all_bytes = std::stod(browser.evaluate(transferred)) - bytes;
-    std::printf("benchmark appa-log page: bytes of the \"all\" window's history with a day held of %zu "
-                "meter%s: %.0f, "
-                "%.4f of every row held\n",
-                meters, meters == 1 ? "" : "s", all_bytes, all_bytes / every_row_bytes);
-    const Work all = while_rounds_come(browser, server, meters, n, rounds);
     const auto per_reading = [&](double seconds, double baseline) {
         return (seconds - baseline) * 1000 / rounds;
     };
-    const double all_ms = per_reading(all.script, idle.script),
-                 minute_ms = per_reading(minute.script, idle.script);
-    std::printf(
-        "benchmark appa-log page: script ms per new reading in the \"all\" window with a day held, %zu "
-        "meter%s: "
-        "%.3f ms (all its work %.3f ms), %.2f of the same in the 1 min window (%.3f ms), %.3f of the goal "
-        "of 2 ms\n",
-        meters, meters == 1 ? "" : "s", all_ms, per_reading(all.task, idle.task), all_ms / minute_ms,
-        minute_ms, all_ms / 2);
+    struct Window {
+        const char* seconds; // the button's data-window
+        const char* name;
+    };
+    double minute_ms = 0;
+    int loads = 1;
+    for (const Window window : {Window{"60", "1 min"}, Window{"600", "10 min"}, Window{"3600", "1 h"},
+                                Window{"0", "all"}}) {
+        const double before = std::stod(browser.evaluate(transferred));
+        if (std::string(window.seconds) != "60") {
+            EXPECT_EQ(browser.evaluate(std::string("document.querySelector('[data-window=\"") + window.seconds +
+                                       "\"]').click(); 'clicked'"),
+                      "clicked");
+            ++loads;
+            ASSERT_TRUE(wait_for(browser, "document.getElementById('charts').dataset.loads", loaded(loads)));
+            std::this_thread::sleep_for(500ms);
+        }
+        const double window_bytes = std::stod(browser.evaluate(transferred)) - before;
+        const Work work = while_rounds_come(browser, server, meters, n, rounds);
+        const double ms = per_reading(work.script, idle.script);
+        if (minute_ms == 0) {
+            minute_ms = ms;
+        }
+        std::printf("benchmark appa-log page: script ms per new reading in the \"%s\" window with a day held, "
+                    "%zu meter%s: %.3f ms (all its work %.3f ms), %.3f of the goal of 1 ms, %.2f of the 1 min "
+                    "window's; its history and figures %.0f bytes, %.4f of every row held\n",
+                    window.name, meters, meters == 1 ? "" : "s", ms, per_reading(work.task, idle.task), ms,
+                    ms / minute_ms, window_bytes, window_bytes / every_row_bytes);
+    }
     server.stop();
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 struct Played {
     std::string name;   // the meter's name on appa-log's command line
     std::string script; // what its simulator answers, one reading a line
+    std::vector<std::string> faults = {}; // the simulator's, "--silent-after 8"
 };
 
 // appa-log serving the meters given, each a simulator playing its script.
@@ -33,9 +36,10 @@ class Bench {
         std::vector<std::string> args = {"--serve", "0"};
         for (const Played& meter : meters) {
             const std::string link = dir.path(meter.name + ".tty");
-            simulators.push_back(std::make_unique<Meter>(
-                link, std::vector<std::string>{"--delay", "20", "--script",
-                                               dir.file(meter.name + ".script", meter.script)}));
+            std::vector<std::string> played = {"--delay", "20", "--script",
+                                               dir.file(meter.name + ".script", meter.script)};
+            played.insert(played.end(), meter.faults.begin(), meter.faults.end());
+            simulators.push_back(std::make_unique<Meter>(link, played));
             args.insert(args.end(), {"--port", meter.name + "=" + link});
         }
         args.insert(args.end(), log_args.begin(), log_args.end());
@@ -84,12 +88,17 @@ constexpr const char* stats_probe =
     "[...document.querySelectorAll('#stats tbody tr')].map((row) => [...row.cells].map((c) => c.textContent)"
     ".concat([row.querySelector('.swatch').style.borderTopColor,"
     " row.querySelector('.swatch').style.borderTopStyle]).join('|')).join('\\n')";
-// The quantities of the chart's y axes, a line an axis: the axes uPlot made, each with the base unit the
-// page gave it (their labels are drawn, not text).
+// The base unit of each chart's one y axis, a line a chart, as the page made them (their labels are
+// drawn, not text).
 constexpr const char* axes_probe =
-    "(() => { const units = document.getElementById('chart').dataset.axes.split(' ');"
-    " const made = document.querySelectorAll('#chart .u-axis').length - 1;"
-    " return made === units.length ? units.join('\\n') : 'axes made: ' + made + ', units: ' + units; })()";
+    "(() => { const box = document.getElementById('charts'); const made = box.querySelectorAll('.chart');"
+    " const units = (box.dataset.axes || '').split(' ').filter(Boolean);"
+    " const axes = [...made].map((c) => c.querySelectorAll('.u-axis').length);"
+    " return made.length === units.length && axes.every((n) => n === 2) ? units.join('\\n')"
+    " : 'charts made: ' + made.length + ', axes: ' + axes + ', units: ' + units; })()";
+// The charts' titles, a quantity and function each: "DC V|AC V|Hz".
+constexpr const char* charts_probe =
+    "[...document.querySelectorAll('#charts .chart')].map((c) => c.dataset.chart).join('|')";
 // The page's requests, a line each, in order.
 constexpr const char* requests_probe =
     "performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname +"
@@ -255,7 +264,7 @@ TEST(AppaLogPage, FourMetersSideBySideAndVoltsShareAnAxis) {
     std::this_thread::sleep_for(8s);
     EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),
               "clicked");
-    wait_until(browser, "document.getElementById('chart').dataset.loads",
+    wait_until(browser, "document.getElementById('charts').dataset.loads",
                [](const std::string& loads) { return std::stoi(loads) >= 2; });
     std::this_thread::sleep_for(1s);
     save_screenshot(browser, "page-four-meters.png");
@@ -282,11 +291,10 @@ TEST(AppaLogPage, AChangeOfFunctionStartsASeriesOfItsOwn) {
     EXPECT_GT(base_number(by_name["V DC V"][1]), 3.3) << by_name["V DC V"][1];
     EXPECT_GT(base_number(by_name["V AC V"][1]), 229) << by_name["V AC V"][1];
     EXPECT_LT(base_number(by_name["V AC V"][3]), 233) << by_name["V AC V"][3];
-    // One colour, the meter's; the second stretch drawn otherwise, and on the one axis of volts.
+    // One colour, the meter's, in a chart each: DC V and AC V never share an axis.
     EXPECT_EQ(by_name["V DC V"][5], by_name["V AC V"][5]);
-    EXPECT_EQ(by_name["V DC V"][6], "solid");
-    EXPECT_EQ(by_name["V AC V"][6], "dashed");
-    EXPECT_EQ(lines(browser.evaluate(axes_probe)), std::vector<std::string>{"V"});
+    EXPECT_EQ(browser.evaluate(charts_probe), "DC V|AC V");
+    EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "V"}));
 
     // The sub display's frequency on demand, as a series of its own on an axis of its own.
     EXPECT_EQ(browser.evaluate("document.getElementById('show-sub').click(); 'clicked'"), "clicked");
@@ -294,12 +302,13 @@ TEST(AppaLogPage, AChangeOfFunctionStartsASeriesOfItsOwn) {
     ASSERT_EQ(with_sub.size(), 3u) << browser.evaluate(stats_probe);
     EXPECT_EQ(with_sub[2][0], "V Frequency (sub)");
     EXPECT_NEAR(base_number(with_sub[2][3]), 50.0, 0.01) << with_sub[2][3];
-    EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "Hz"}));
+    EXPECT_EQ(with_sub[2][6], "dashed");
+    EXPECT_EQ(lines(browser.evaluate(axes_probe)), (std::vector<std::string>{"V", "V", "Hz"}));
 
     // All that is held: the figures stay apart.
     EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"0\"]').click(); 'clicked'"),
               "clicked");
-    wait_until(browser, "document.getElementById('chart').dataset.loads",
+    wait_until(browser, "document.getElementById('charts').dataset.loads",
                [](const std::string& loads) { return loads != "<error>" && std::stoi(loads) >= 2; });
     const auto all = table(wait_until(browser, stats_probe, series_count(3)));
     ASSERT_EQ(all.size(), 3u);
@@ -359,7 +368,7 @@ TEST(AppaLogPage, TheChartAsksAgainWhenResizedOrZoomed) {
     Browser browser(profile.path("profile"), bench.url, 1100, 900);
     wait_until(browser, stats_probe, series_count(2));
     const auto loads = [&] {
-        return std::stoi(browser.evaluate("document.getElementById('chart').dataset.loads"));
+        return std::stoi(browser.evaluate("document.getElementById('charts').dataset.loads"));
     };
     const auto last_points = [&] {
         const auto requests = lines(browser.evaluate(requests_probe));
@@ -373,25 +382,28 @@ TEST(AppaLogPage, TheChartAsksAgainWhenResizedOrZoomed) {
     const int wide = last_points();
     const int before = loads();
     browser.resize(700, 900);
-    wait_until(browser, "document.getElementById('chart').dataset.loads",
+    wait_until(browser, "document.getElementById('charts').dataset.loads",
                [&](const std::string& now) { return std::stoi(now) > before; });
     EXPECT_GT(loads(), before) << "no new history after the resize";
     EXPECT_LT(last_points(), wide);
 
     std::this_thread::sleep_for(4s);
     const std::string plot = browser.evaluate(
-        "(() => { const r = document.querySelector('#chart .u-over').getBoundingClientRect();"
+        "(() => { const r = document.querySelector('#charts .u-over').getBoundingClientRect();"
         " return [r.left, r.right, r.top + r.height / 2].map(Math.round).join('|'); })()");
     const auto over = split(plot, '|');
     ASSERT_EQ(over.size(), 3u) << plot;
     const int resized = loads();
     const int left = std::stoi(over[0]), right = std::stoi(over[1]);
     browser.drag(left + (right - left) * 6 / 10, left + (right - left) * 9 / 10, std::stoi(over[2]));
-    wait_until(browser, "document.getElementById('chart').dataset.loads",
+    wait_until(browser, "document.getElementById('charts').dataset.loads",
                [&](const std::string& now) { return std::stoi(now) > resized; });
     EXPECT_GT(loads(), resized) << "no new history for the stretch dragged across";
     const auto requests = lines(browser.evaluate(requests_probe));
-    const std::string zoomed = requests.empty() ? "" : requests.back();
+    std::string zoomed;
+    for (const std::string& request : requests) {
+        zoomed = request.rfind("/api/history?", 0) == 0 ? request : zoomed;
+    }
     ASSERT_EQ(zoomed.rfind("/api/history?", 0), 0u) << zoomed;
     const double from = std::stod(zoomed.substr(zoomed.find("from=") + 5));
     const double to = std::stod(zoomed.substr(zoomed.find("to=") + 3));
@@ -416,7 +428,8 @@ TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
     EXPECT_EQ(cards[2][0], "P");
     EXPECT_NE(cards[2][6].find("V"), std::string::npos) << "no expression under the name: " << cards[2][6];
     EXPECT_NE(cards[2][6].find("I"), std::string::npos) << cards[2][6];
-    EXPECT_EQ(cards[2][3], "W");
+    // 0.48 W in the prefix that writes it in 1 to 999, the same on its axis and in the figures.
+    EXPECT_EQ(cards[2][3], "mW");
     EXPECT_EQ(browser.evaluate("String(document.getElementById('sound').checked)"), "false");
 
     constexpr const char* banner =
@@ -434,9 +447,7 @@ TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
     EXPECT_GE(std::stoi(raised[4]), 40) << "too small to read from across the room";
     // The value as the calculated value's card showed it in the rounds around it: 0.72 W.
     EXPECT_NEAR(base_number(raised[2]), 0.72, 0.01) << raised[2];
-    const auto calc = table(wait_until(browser, stats_probe, [](const std::string& text) {
-        return text.find("\nP|") != std::string::npos;
-    }));
+    const auto calc = table(wait_until(browser, stats_probe, series_count(3)));
     bool charted = false;
     for (const auto& row : calc) {
         charted = charted || (row[0] == "P" && row[2].find("W") != std::string::npos);
@@ -451,7 +462,10 @@ TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
         split(wait_until(later, banner, [](const std::string& text) { return text != "none"; }), '|');
     ASSERT_EQ(again.size(), 5u) << later.evaluate(banner);
     EXPECT_EQ(again[0], "hot");
-    EXPECT_EQ(again[3], raised[3]);
+    // The same raising as the first page shows now (the bench raises and clears it every 12 s).
+    const auto first_now = split(browser.evaluate(banner), '|');
+    ASSERT_EQ(first_now.size(), 5u);
+    EXPECT_EQ(again[3], first_now[3]);
 
     // The sound on, as the user switches it: the next raising beeps rather than fails.
     EXPECT_EQ(
@@ -464,5 +478,276 @@ TEST(AppaLogPage, ACalculatedValueAndAnAlarmsBanner) {
     EXPECT_EQ(bench.stop(), 0);
 }
 
+
+// The boxes of the page that its layout is judged by, a line a chart then a line a card:
+// "chart TITLE|plot's left|plot's width|plot's height|axis' width|chart's right" and
+// "card NAME|card's left|card's right|unit's left|unit's right|unit's width|value's length", then
+// "page|window's width|the page's scroll width".
+constexpr const char* layout_probe =
+    "[...document.querySelectorAll('#charts .chart')].map((c) => { const over ="
+    " c.querySelector('.u-over').getBoundingClientRect(); const axis = c.querySelectorAll('.u-axis')[1]"
+    ".getBoundingClientRect(); const root = c.querySelector('.uplot').getBoundingClientRect();"
+    " return ['chart ' + c.dataset.chart, over.left, over.width, over.height, axis.width, root.right]"
+    ".map((v) => typeof v === 'number' ? Math.round(v) : v).join('|'); }).concat("
+    "[...document.querySelectorAll('.meter')].map((card) => { const r = card.getBoundingClientRect();"
+    " const u = card.querySelector('.unit').getBoundingClientRect();"
+    " return ['card ' + card.dataset.meter, r.left, r.right, u.left, u.right, u.width,"
+    " card.querySelector('.value').textContent.length].map((v) => typeof v === 'number' ? Math.round(v) : v)"
+    ".join('|'); })).concat(['page|' + document.documentElement.clientWidth + '|' + document.documentElement.scrollWidth])"
+    ".join('\\n')";
+
+// "2026-12-17T10:54:02.812+01:00" in Unix seconds.
+double unix_time(const std::string& iso) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone_hours = 0, zone_minutes = 0;
+    double second = 0;
+    char sign = '+';
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%lf%c%d:%d", &year, &month, &day, &hour, &minute, &second,
+                    &sign, &zone_hours, &zone_minutes) != 9) {
+        return 0;
+    }
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    const double zone = (zone_hours * 3600.0 + zone_minutes * 60.0) * (sign == '-' ? -1 : 1);
+    return double(timegm(&when)) + second - zone;
+}
+
+// Eight meters of five quantities and functions, and a calculated value of nine characters.
+const std::vector<Played>& bench_of_eight() {
+    static const std::vector<Played> meters = {
+        {"V", readings("DC V; 20 V; auto; #", 12000, 3, 8)},
+        {"I", readings("DC mA; 200 mA; auto; #", 5120, 5, 8)},
+        {"R", readings("Ohm; 20 kOhm; auto; #", 4700, 1, 8)},
+        {"T", readings("Temperature C; 400 degC; auto; #", 2315, 2, 8)},
+        {"Vac", readings("AC V; 750 V; auto; #; 1; V; Reading; 500; 1; Hz; Frequency", 2300, 3, 8)},
+        {"V2", readings("DC V; 20 V; auto; #", 5010, 2, 8)},
+        {"I2", readings("DC mA; 200 mA; auto; #", 1200, 4, 8)},
+        {"R2", readings("Ohm; 20 kOhm; auto; #", 1000, 1, 8)},
+    };
+    return meters;
+}
+
+// A chart for each quantity and function, on a desk's screen and on a phone's, with 1, 2, 4 and 8 meters:
+// at least 120 px of plot each, as wide as the page less its one axis on the phone, and every card's unit
+// inside its card.
+class AppaLogPageOf : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(AppaLogPageOf, AChartForEachQuantityAtEveryWidth) {
+    const std::map<std::size_t, std::string> charts = {
+        {1, "DC V"}, {2, "DC V|DC A"}, {4, "DC V|DC A|\u03a9|\u00b0C"}, {8, "DC V|DC A|\u03a9|\u00b0C|AC V"}};
+    {
+        const std::size_t count = GetParam();
+        const std::string titles = charts.at(count);
+        const std::vector<Played> meters(bench_of_eight().begin(), bench_of_eight().begin() + count);
+        // With eight, a calculated value of nine characters in degrees: a unit without a prefix to shorten it.
+        Bench bench(meters, count == 8 ? std::vector<std::string>{"--calc", "K=T-T-123456.7"}
+                                       : std::vector<std::string>{});
+        const std::size_t cards = count + (count == 8 ? 1 : 0);
+        for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
+            SCOPED_TRACE(std::to_string(width) + " px");
+            TempDir profile;
+            Browser browser(profile.path("profile"), bench.url, width, height);
+            if (width < 640) {
+                browser.emulate_phone(width, height);
+            }
+            wait_until(browser, cards_probe, cards_from(cards, 3));
+            EXPECT_EQ(wait_until(browser, charts_probe, [&](const std::string& text) { return text == titles; }),
+                      titles);
+            std::this_thread::sleep_for(1s);
+            const std::string layout = browser.evaluate(layout_probe);
+            SCOPED_TRACE(layout);
+            const auto boxes = table(layout);
+            ASSERT_FALSE(boxes.empty());
+            const auto& page = boxes.back();
+            ASSERT_EQ(page.size(), 3u) << browser.evaluate(layout_probe);
+            const double screen = std::stod(page[1]);
+            EXPECT_LE(std::stod(page[2]), screen) << "wider than the screen";
+            std::size_t seen_cards = 0, seen_charts = 0;
+            for (const auto& box : boxes) {
+                if (box[0].rfind("chart ", 0) == 0) {
+                    ++seen_charts;
+                    ASSERT_EQ(box.size(), 6u);
+                    EXPECT_GE(std::stod(box[3]), 120) << box[0] << ": too little plot";
+                    if (width < 640) {
+                        // The screen's width less the one axis, to the pixel.
+                        EXPECT_NEAR(std::stod(box[2]), screen - std::stod(box[4]), 1.5) << box[0];
+                    } else {
+                        EXPECT_GE(std::stod(box[2]), 1000) << box[0];
+                    }
+                    EXPECT_LE(std::stod(box[5]), screen) << box[0];
+                } else if (box[0].rfind("card ", 0) == 0) {
+                    ++seen_cards;
+                    ASSERT_EQ(box.size(), 7u);
+                    EXPECT_GT(std::stod(box[5]), 5) << box[0] << ": no unit to see";
+                    EXPECT_GE(std::stod(box[3]), std::stod(box[1])) << box[0];
+                    EXPECT_LE(std::stod(box[4]), std::stod(box[2])) << box[0] << ": the unit runs off the card";
+                    if (box[0] == "card K") {
+                        EXPECT_EQ(box[6], "9");
+                    }
+                }
+            }
+            EXPECT_EQ(seen_charts, split(titles, '|').size());
+            EXPECT_EQ(seen_cards, cards);
+            save_screenshot(browser, "page-" + std::to_string(count) + "-meters-" +
+                                         (width < 640 ? "phone" : "desk") + ".png");
+        }
+        EXPECT_EQ(bench.stop(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meters, AppaLogPageOf, testing::Values(1, 2, 4, 8),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param) + "Meters";
+                         });
+
+// The figures a user reads under the charts are appa-log's over every reading of the stretch: the same on
+// a desk's screen and on a phone's, and the same as the rows held, a change of function in the middle
+// of a chart's bucket too. A stretch of a day has dates on its time axis, a minute has none.
+TEST(AppaLogPage, TheFiguresOfAStretchAreTheSameAtEveryWidth) {
+    const std::string script =
+        readings("DC V; 20 V; auto; #", 3360, 4, 7) +
+        readings("AC V; 750 V; auto; #; 1; V; Reading; 500; 1; Hz; Frequency", 2300, 3, 5);
+    Bench bench({{"V", script}});
+    std::this_thread::sleep_for(9s);
+    const Response held = get(bench.port, "/api/readings");
+    const auto rows = json_objects(held.body);
+    ASSERT_GE(rows.size(), 12u) << held.body;
+    // The stretch: from the second row held to the last, in Unix seconds as appa-log's history has them.
+    const Response figures_all = get(bench.port, "/api/figures?meter=V");
+    ASSERT_EQ(figures_all.status, 200) << figures_all.body;
+    const Response first_bucket = get(bench.port, "/api/history?meter=V&points=2000");
+    const auto buckets = json_objects(first_bucket.body);
+    ASSERT_GE(buckets.size(), 4u);
+    const double from = std::stod(json_value(buckets[1], "start"));
+    const double to = std::stod(json_value(buckets[buckets.size() - 2], "start"));
+    char stretch[96];
+    std::snprintf(stretch, sizeof stretch, "#from=%.3f&to=%.3f", from, to);
+    char query[96];
+    std::snprintf(query, sizeof query, "&from=%.3f&to=%.3f", from, to);
+    const Response served = get(bench.port, std::string("/api/figures?meter=V") + query);
+    ASSERT_EQ(served.status, 200) << served.body;
+    const auto series = json_objects(served.body);
+    ASSERT_EQ(series.size(), 3u) << served.body; // DC V, AC V and its frequency
+
+    // Every reading of the stretch counted once, in its function, whatever the buckets.
+    std::map<std::string, std::string> counted;
+    for (const std::string& row : json_objects(get(bench.port, "/api/readings").body)) {
+        const double t = unix_time(json_value(row, "time"));
+        if (t >= from && t <= to && !json_value(row, "value").empty() && json_value(row, "annotation").empty()) {
+            const std::string key = json_value(row, "function");
+            counted[key] = std::to_string(std::stoi(counted[key].empty() ? "0" : counted[key]) + 1);
+        }
+    }
+    for (const std::string& each : series) {
+        if (json_value(each, "display") == "main") {
+            EXPECT_EQ(json_value(each, "count"), counted[json_value(each, "function")]) << each;
+        }
+    }
+    std::map<std::string, std::vector<std::string>> shown;
+    for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
+        TempDir profile;
+        Browser browser(profile.path("profile"), bench.url + stretch, width, height);
+        if (width < 640) {
+            browser.emulate_phone(width, height);
+        }
+        const auto stats = table(wait_until(browser, stats_probe, series_count(2)));
+        ASSERT_EQ(stats.size(), 2u) << browser.evaluate(stats_probe);
+        std::vector<std::string> figures;
+        for (const auto& row : stats) {
+            figures.push_back(row[0] + " " + row[1] + " " + row[2] + " " + row[3] + " " + row[4]);
+        }
+        shown[std::to_string(width)] = figures;
+        // The counts are appa-log's own, for the stretch the page says it shows.
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(stats[i][4], json_value(series[i], "count")) << stats[i][0];
+        }
+        EXPECT_NE(browser.evaluate("document.getElementById('figures-window').textContent").find(":"),
+                  std::string::npos);
+        // A stretch of seconds: times of day on its axis, no date.
+        const std::string ticks = browser.evaluate("document.querySelector('#charts .chart').dataset.ticks");
+        EXPECT_EQ(ticks.find('\n'), std::string::npos) << ticks;
+        save_screenshot(browser, std::string("page-stretch-") + (width < 640 ? "phone" : "desk") + ".png");
+    }
+    EXPECT_EQ(shown["1280"], shown["390"]);
+
+    // A day's stretch up to now: the date under the time on its axis and in the figures' window.
+    TempDir profile;
+    std::snprintf(stretch, sizeof stretch, "#from=%.3f&to=%.3f", to - 86400, to);
+    Browser day(profile.path("day"), bench.url + stretch, 1280, 800);
+    const std::string ticks =
+        wait_until(day, "document.querySelector('#charts .chart').dataset.ticks",
+                   [](const std::string& text) { return text.find('\n') != std::string::npos; });
+    EXPECT_NE(ticks.find('\n'), std::string::npos) << ticks;
+    const std::string date = day.evaluate("new Intl.DateTimeFormat('en', {month: 'short', day: 'numeric'})"
+                                          ".format(new Date(" + std::to_string(to) + " * 1000))");
+    EXPECT_NE(ticks.find(date), std::string::npos) << ticks << " has no " << date;
+    save_screenshot(day, "page-a-day.png");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+// An alarm raised on a meter's value, whose meter then stops answering while it stays raised: the
+// banner says so, rather than the value it was raised with.
+TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 1200, 1, 8), {"--silent-after", "25"}}},
+                {"--alarm", "low=V < 5V for 15s"});
+    TempDir profile;
+    Browser browser(profile.path("profile"), bench.url, 1100, 900);
+    constexpr const char* banner =
+        "(() => { const box = document.getElementById('alarms'); const line = box.querySelector('.alarm');"
+        " return box.hidden || !line ? 'none' : line.querySelector('.alarm-value').textContent; })()";
+    const std::string raised =
+        wait_until(browser, banner, [](const std::string& text) { return text != "none"; });
+    ASSERT_NE(raised, "none");
+    // The meter's digits as it showed them: "1.200 V", never "1.2 V".
+    EXPECT_EQ(raised.size(), std::string("1.200 V").size()) << raised;
+    EXPECT_NE(raised.find(" V"), std::string::npos) << raised;
+    const std::string after = wait_until(
+        browser, banner, [](const std::string& text) { return text.rfind("no value", 0) == 0; }, 20s);
+    EXPECT_EQ(after.rfind("no value: V ", 0), 0u) << after;
+    EXPECT_EQ(browser.evaluate("document.getElementById('alarms').hidden ? 'hidden' : 'shown'"), "shown");
+    save_screenshot(browser, "page-alarm-now.png");
+    EXPECT_EQ(bench.stop(), 0);
+}
+
+// The page in the browser's language, English or Russian, and in the other one when the user picks it.
+TEST(AppaLogPage, ThePageInTheUsersLanguage) {
+    Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 3, 8)}});
+    constexpr const char* words_probe =
+        "[document.documentElement.lang, document.querySelector('[data-window=\"60\"]').textContent,"
+        " document.querySelector('#stats th:nth-child(4)').textContent,"
+        " document.getElementById('download').textContent, document.getElementById('language').value,"
+        " String([...document.querySelectorAll('[data-word]')].every((e) => e.textContent.trim() !== ''))]"
+        ".join('|')";
+    const std::map<std::string, std::string> expected = {
+        {"en", "en|1 min|mean|Download CSV|en|true"},
+        {"ru", "ru|1 \u043c\u0438\u043d|\u0441\u0440\u0435\u0434\u043d\u0435\u0435|\u0421\u043a\u0430\u0447\u0430\u0442\u044c CSV|ru|true"},
+    };
+    for (const auto& [tag, words] : expected) {
+        SCOPED_TRACE(tag);
+        TempDir profile;
+        Browser browser(profile.path("profile"), bench.url, 1100, 900);
+        browser.prefer_language(tag);
+        EXPECT_EQ(wait_until(browser, words_probe, [&](const std::string& text) { return text == words; }), words);
+        wait_until(browser, stats_probe, series_count(1));
+        save_screenshot(browser, "page-language-" + tag + ".png");
+        // The other language, picked on the page, and kept for the next visit.
+        const std::string other = tag == "en" ? "ru" : "en";
+        EXPECT_EQ(browser.evaluate("(() => { const s = document.getElementById('language'); s.value = '" + other +
+                                   "'; s.dispatchEvent(new Event('change')); return 'picked'; })()"),
+                  "picked");
+        EXPECT_EQ(wait_until(browser, words_probe,
+                             [&](const std::string& text) { return text == expected.at(other); }),
+                  expected.at(other));
+        EXPECT_EQ(browser.evaluate("location.reload(); 'reloaded'"), "reloaded");
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(wait_until(browser, words_probe,
+                             [&](const std::string& text) { return text == expected.at(other); }),
+                  expected.at(other));
+    }
+    EXPECT_EQ(bench.stop(), 0);
+}
 } // namespace
 } // namespace appa_log::test

@@ -498,5 +498,67 @@ TEST(ServeFeed, AlarmEventsFollowTheirRoundAndTheStateOutlivesIt) {
     EXPECT_NE(metrics.find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"), std::string::npos) << metrics;
 }
 
+// A raised alarm whose value changes: an event that says so, and /api/alarms with the value as it is
+// now, raised since the same moment and counted once.
+TEST(ServeFeed, ARaisedAlarmsNewValueIsAnUpdateOfItsState) {
+    const Table watched({"m1"}, {}, {{"hot", "m1 > 1.4128"}});
+    Ring ring(8);
+    ring.push(reading_row(0), {AlarmNotice{0, true, reading_row(0).time, "1.4129 V"}});
+    ring.push(reading_row(1), {AlarmNotice{0, true, reading_row(0).time, "no value: m1 no answer", true}});
+    Feed events(Feed::Kind::events, 2, 0);
+    int pieces = 0;
+    const std::string sent = drain(events, ring, 1 << 16, pieces, watched);
+    EXPECT_NE(sent.find("\"value\":\"no value: m1 no answer\",\"update\":true}"), std::string::npos) << sent;
+    const std::string now = alarms_json(ring, watched);
+    EXPECT_NE(now.find("\"state\":\"raised\",\"since\":\"" + iso_time(reading_row(0).time) +
+                       "\",\"value\":\"no value: m1 no answer\""),
+              std::string::npos)
+        << now;
+    EXPECT_NE(metrics_text(ring, watched, start).find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"),
+              std::string::npos);
+}
+
+// The figures of a stretch count every reading held in it, in its function, whatever the resolution a
+// chart asks for: a function that changes inside one of its buckets too.
+TEST(ServeRoutes, FiguresCountEveryReadingOfTheStretchInItsFunction) {
+    const auto get = [](const std::string& target) {
+        Request request{http::verb::get, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        return request;
+    };
+    Ring ring;
+    const auto round_of = [](int i, bool ac) {
+        Round round = reading_row(i);
+        round.rows[0].reading = ac ? appa::Reading{1, 0, 0, 2, false, {19012 + i, 2, 0x01, 0x01}, {500, 1, 0x0F, 0x02}}
+                                   : appa::Reading{1, 1, 0, 1, false, {12010 + i, 3, 0x01, 0x01}, {}};
+        return round;
+    };
+    for (int i = 0; i < 6; ++i) {
+        ring.push(round_of(i, i >= 3));
+    }
+    const Response all = respond(get("/api/figures"), Held{ring, one_meter, config, no_hosts, start});
+    ASSERT_EQ(all.message.result_int(), 200) << all.message.body();
+    EXPECT_EQ(all.message.body(),
+              "[{\"display\":\"main\",\"function\":\"DC V\",\"unit\":\"V\",\"count\":3,\"min\":12.010,"
+              "\"max\":12.012,\"mean\":12.0110,\"decimals\":3},\n"
+              "{\"display\":\"main\",\"function\":\"AC V\",\"unit\":\"V\",\"count\":3,\"min\":190.15,"
+              "\"max\":190.17,\"mean\":190.160,\"decimals\":2},\n"
+              "{\"display\":\"sub\",\"function\":\"Frequency\",\"unit\":\"Hz\",\"count\":3,\"min\":50.0,"
+              "\"max\":50.0,\"mean\":50.00,\"decimals\":1}]\n");
+    // One bucket of the history holds the newest function only; the figures do not come from it.
+    const Response history = respond(get("/api/history?points=1"), Held{ring, one_meter, config, no_hosts, start});
+    EXPECT_NE(history.message.body().find("\"function\":\"AC V\""), std::string::npos);
+    EXPECT_EQ(history.message.body().find("DC V"), std::string::npos);
+    // A stretch: the rounds at its ends count.
+    char query[96];
+    const double first = std::chrono::duration<double>(reading_row(2).time.time_since_epoch()).count();
+    std::snprintf(query, sizeof query, "/api/figures?from=%.3f&to=%.3f", first, first + 0.5);
+    const std::string stretch = respond(get(query), Held{ring, one_meter, config, no_hosts, start}).message.body();
+    EXPECT_NE(stretch.find("\"function\":\"DC V\",\"unit\":\"V\",\"count\":1,"), std::string::npos) << stretch;
+    EXPECT_NE(stretch.find("\"function\":\"AC V\",\"unit\":\"V\",\"count\":1,"), std::string::npos) << stretch;
+    // The history's query and its errors.
+    EXPECT_EQ(respond(get("/api/figures?from=x"), Held{ring, one_meter, config, no_hosts, start}).message.result_int(), 400);
+}
+
 } // namespace
 } // namespace appa_log

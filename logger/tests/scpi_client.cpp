@@ -20,7 +20,7 @@ std::vector<std::string> visa(int port, const std::vector<std::string>& commands
 }
 
 bool is_nr3(const std::string& answer) {
-    static const std::regex nr3("[+-][0-9]\\.[0-9]{5,}E[+-][0-9]{2}");
+    static const std::regex nr3("[+-][0-9](\\.[0-9]+)?E[+-][0-9]{2}");
     return std::regex_match(answer, nr3);
 }
 

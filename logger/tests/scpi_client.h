@@ -11,7 +11,7 @@ namespace appa_log::test {
 // "values READ? (@1,2)" (see scpi_client.py).
 std::vector<std::string> visa(int port, const std::vector<std::string>& commands);
 
-// Whether `answer` is one NR3 number: "+1.41270E+00".
+// Whether `answer` is one NR3 number: "+1.4127E+00".
 bool is_nr3(const std::string& answer);
 
 // What is wrong with what appa-log answers on `scpi_port` for simulated meters on DC V, AC V or Ohm

@@ -126,12 +126,12 @@ TEST(AppaLogScpi, OverloadHeldValuesWordsAndSilenceAreNoNumbers) {
                                                                      "query FETC? (@5)",
                                                                  });
     EXPECT_EQ(first, (std::vector<std::string>{
-                         "+9.90000E+37,-9.90000E+37,+9.91000E+37,+9.91000E+37",
+                         "+9.9E+37,-9.9E+37,+9.91E+37,+9.91E+37",
                          "9.9e+37 -9.9e+37",
                          "512,512,1024,2048",
                          "\"RES 20000000\",\"VOLT:DC 2\",\"VOLT:DC 20\",\"VOLT:DC 2\",\"VOLT:AC 750\"",
                          "\"Ohm\",\"V\",\"V\",\"V\",\"V\"",
-                         "+2.30000E+02",
+                         "+2.3E+02",
                      }));
 
     // The quiet meter: once it has been silent for 1.5 s its rows say so, and SCPI has no number.
@@ -152,7 +152,7 @@ TEST(AppaLogScpi, OverloadHeldValuesWordsAndSilenceAreNoNumbers) {
                                                                      "query *STB?",
                                                                  });
     EXPECT_EQ(quiet,
-              (std::vector<std::string>{"+9.91000E+37", "2048", "+9.91000E+37", "\"VOLT:AC 750\"", "72"}));
+              (std::vector<std::string>{"+9.91E+37", "2048", "+9.91E+37", "\"VOLT:AC 750\"", "72"}));
     instrument.log->signal(SIGINT);
     EXPECT_EQ(instrument.log->wait(), 0);
 }
@@ -211,11 +211,11 @@ TEST(AppaLogScpi, CalculatedValuesAreChannelsAfterTheMetersAndAlarmsAreAsked) {
                                                                    });
     EXPECT_EQ(answers, (std::vector<std::string>{
                            "\"A\",\"B\",\"P\",\"R\"",
-                           "+1.20000E+01,+5.00000E-01,+6.00000E+00",
+                           "+1.2E+01,+5E-01,+6E+00",
                            "6.0",
                            "\"W\";\"CALC A * B\"",
-                           "+9.91000E+37;\"V\",\"A\"",
-                           "+9.91000E+37",
+                           "+9.91E+37;\"V\",\"A\"",
+                           "+9.91E+37",
                            "\"hot\"",
                        }));
     instrument.log->signal(SIGINT);

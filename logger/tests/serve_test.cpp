@@ -855,8 +855,8 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
     const auto deadline = Clock::now() + 30s;
     for (int looked = 0; looked < 2 && Clock::now() < deadline;) {
         shown = browser.shown();
-        // Ten readings in, so that the chart has a line to show.
-        if (shown.size() != 8 || shown[0] == "0" || std::stoull(shown[0]) < 10 ||
+        // Ten readings in, so that the chart has a line to show, and the figures of its window come.
+        if (shown.size() != 8 || shown[0] == "0" || std::stoull(shown[0]) < 10 || shown[4] == "0" ||
             (!first.empty() && shown[0] == first[0])) {
             std::this_thread::sleep_for(100ms);
             continue;

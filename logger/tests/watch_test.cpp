@@ -75,7 +75,7 @@ TEST(AppaLogWatch, PowerFromTwoMetersInTheFileTheLineTheJsonAndTheMetrics) {
     const Response readings = get(port, "/api/readings?since=0");
     const std::string with_value =
         "\"calcs\":{\"P\":{\"meter\":\"P\",\"expression\":\"V * I\",\"value\":"
-        "\"0.61503372\",\"value_base\":0.61503372,\"unit\":\"W\",\"base_unit\":\"W\","
+        "\"0.6150\",\"value_base\":0.6150,\"unit\":\"W\",\"base_unit\":\"W\","
         "\"status\":\"ok\"}}";
     const std::string without =
         "\"calcs\":{\"P\":{\"meter\":\"P\",\"expression\":\"V * I\",\"value\":\"\","
@@ -90,12 +90,12 @@ TEST(AppaLogWatch, PowerFromTwoMetersInTheFileTheLineTheJsonAndTheMetrics) {
         << config.body;
     const Response history = get(port, "/api/history?meter=P");
     ASSERT_EQ(history.status, 200) << history.body;
-    EXPECT_NE(history.body.find("\"min\":0.61503372,\"max\":0.61503372,\"mean\":0.61503372,\"unit\":\"W\""),
+    EXPECT_NE(history.body.find("\"min\":0.615,\"max\":0.615,\"mean\":0.615,\"unit\":\"W\""),
               std::string::npos)
         << history.body;
     const Response metrics = get(port, "/metrics");
     // The newest round may be one without a value; either way, no other series is made of it.
-    EXPECT_TRUE(metrics.body.find("appa_watts{meter=\"P\"} 0.61503372\n") != std::string::npos ||
+    EXPECT_TRUE(metrics.body.find("appa_watts{meter=\"P\"} 0.6150\n") != std::string::npos ||
                 metrics.body.find("appa_watts") == std::string::npos)
         << metrics.body;
     EXPECT_EQ(metrics.body.find("appa_value"), std::string::npos) << metrics.body;
@@ -110,17 +110,17 @@ TEST(AppaLogWatch, PowerFromTwoMetersInTheFileTheLineTheJsonAndTheMetrics) {
         ASSERT_EQ(row.size(), header.size());
         const std::vector<std::string> calc(row.end() - 3, row.end());
         if (row[column(header, "I.status")] == "ok") {
-            EXPECT_EQ(calc, (std::vector<std::string>{"0.61503372", "W", "ok"}));
+            EXPECT_EQ(calc, (std::vector<std::string>{"0.6150", "W", "ok"}));
             ++with;
         } else {
             EXPECT_EQ(calc, (std::vector<std::string>{"", "", "no value: I is OL"}));
         }
     }
     EXPECT_GT(with, 0u);
-    EXPECT_NE(log.out().find(" | P 0.61503372 W\n"), std::string::npos) << log.out();
+    EXPECT_NE(log.out().find(" | P 0.6150 W\n"), std::string::npos) << log.out();
     EXPECT_NE(log.out().find(" | P no value: I is OL\n"), std::string::npos) << log.out();
     EXPECT_NE(log.out().find("P = V * I: " + std::to_string(with) +
-                             " values: min 0.61503372 W, max 0.61503372 W, mean 0.61503372 W; none in "),
+                             " values: min 0.6150 W, max 0.6150 W, mean 0.61500 W; none in "),
               std::string::npos)
         << log.out();
 }
@@ -163,7 +163,7 @@ TEST(AppaLogWatch, AnAlarmIsRaisedAndClearedInEverySinkAndRunsTheCommand) {
                   "[{\"alarm\":\"high\",\"condition\":\"V > 10 for 1s\",\"state\":\"raised\",\"since\":\""),
               std::string::npos)
         << now.body;
-    EXPECT_NE(now.body.find("\"value\":\"15 V\"}]"), std::string::npos) << now.body;
+    EXPECT_NE(now.body.find("\"value\":\"15.000 V\"}]"), std::string::npos) << now.body;
     ASSERT_TRUE(wait_for_err(log, "alarm high cleared")) << log.err();
     EXPECT_NE(get(port, "/metrics").body.find("appa_alarm{alarm=\"high\"} 0\n"), std::string::npos);
     ASSERT_EQ(log.wait(), 0) << log.err();
@@ -181,12 +181,12 @@ TEST(AppaLogWatch, AnAlarmIsRaisedAndClearedInEverySinkAndRunsTheCommand) {
     const std::size_t up = stream.find("event: alarm\ndata: {\"time\":\"");
     ASSERT_NE(up, std::string::npos) << stream;
     EXPECT_NE(stream.find(
-                  "\",\"alarm\":\"high\",\"state\":\"raised\",\"condition\":\"V > 10 for 1s\",\"value\":\"15 "
+                  "\",\"alarm\":\"high\",\"state\":\"raised\",\"condition\":\"V > 10 for 1s\",\"value\":\"15.000 "
                   "V\"}\n\n",
                   up),
               std::string::npos)
         << stream;
-    EXPECT_NE(stream.find("\"state\":\"cleared\",\"condition\":\"V > 10 for 1s\",\"value\":\"5 V\"}", up),
+    EXPECT_NE(stream.find("\"state\":\"cleared\",\"condition\":\"V > 10 for 1s\",\"value\":\"5.000 V\"}", up),
               std::string::npos)
         << stream;
 
@@ -209,7 +209,7 @@ TEST(AppaLogWatch, AnAlarmIsRaisedAndClearedInEverySinkAndRunsTheCommand) {
     // Standard error: a line each, with the time, the name, the condition and the value.
     const std::regex line_form(
         R"(appa-log: \d{4}-\d\d-\d\dT[0-9:.]+[+-]\d\d:\d\d alarm high (raised|cleared): )"
-        R"(V > 10 for 1s \((15|5) V\))");
+        R"(V > 10 for 1s \((15|5)\.000 V\))");
     std::vector<std::string> changes;
     for (const std::string& line : lines(log.err())) {
         if (line.find(" alarm high ") != std::string::npos) {
@@ -221,8 +221,8 @@ TEST(AppaLogWatch, AnAlarmIsRaisedAndClearedInEverySinkAndRunsTheCommand) {
     // The command's environment, a line a change, as the standard error told them.
     const std::vector<std::string> hook = lines(read_file(told));
     ASSERT_EQ(hook.size(), changes.size()) << read_file(told);
-    EXPECT_EQ(hook[0].substr(0, hook[0].rfind('|')), "high|raised|V > 10 for 1s|15 V");
-    EXPECT_EQ(hook[1].substr(0, hook[1].rfind('|')), "high|cleared|V > 10 for 1s|5 V");
+    EXPECT_EQ(hook[0].substr(0, hook[0].rfind('|')), "high|raised|V > 10 for 1s|15.000 V");
+    EXPECT_EQ(hook[1].substr(0, hook[1].rfind('|')), "high|cleared|V > 10 for 1s|5.000 V");
     for (std::size_t i = 0; i < hook.size(); ++i) {
         const std::string time = hook[i].substr(hook[i].rfind('|') + 1);
         EXPECT_EQ(changes[i].substr(10, time.size()), time);
@@ -283,7 +283,7 @@ TEST(AppaLogWatch, StopOnAlarmEndsTheRunAfterTheSummaryWithExitFour) {
     EXPECT_NE(run.out.find(std::to_string(rows.size()) + " readings"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("alarm a1 (m1 > 10): raised 1 time, raised at the end\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.err.find("alarm a1 raised: m1 > 10 (15 V)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("alarm a1 raised: m1 > 10 (15.000 V)"), std::string::npos) << run.err;
 }
 
 TEST(AppaLogWatch, BadExpressionsAndASumOfTwoUnitsAreRefusedWithWhereAndWhy) {
@@ -326,6 +326,14 @@ TEST(AppaLogWatch, BadExpressionsAndASumOfTwoUnitsAreRefusedWithWhereAndWhy) {
         {"a sum in an alarm",
          {"--calc", "P=V*I", "--alarm", "P + V > 1"},
          "appa-log: --alarm P + V > 1: cannot add V to W at character 3\n"},
+        // A bound's unit: a word that is none, and one that is not the expression's, with a caret under it.
+        {"a bound in no unit",
+         {"--alarm", "V > 12.5Vx"},
+         "appa-log: --alarm V > 12.5Vx: 'Vx' is no unit of the bound"},
+        {"a bound in another unit than its expression's",
+         {"--alarm", "I > 12.5V"},
+         "appa-log: --alarm I > 12.5V: the bound is in V, the expression in A at character 9\n  I > 12.5V\n"
+         "          ^\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,15 +1,56 @@
-// appa-log's live view: every meter's and calculated value's newest reading large, a chart of what is
-// held, and the alarms raised. Everything comes from appa-log itself: the run's meters, calculated values
-// and alarms from /api/config, the statuses' words from /api/statuses, the chart from /api/history at
-// about a bucket a pixel column, then each new round from /api/events.
+// appa-log's live view: every meter's and calculated value's newest reading large, a chart a quantity of
+// what is held, the figures of the window, and the alarms raised. Everything comes from appa-log itself:
+// the run's meters, calculated values and alarms from /api/config, the statuses' words from /api/statuses,
+// the charts from /api/history at about a bucket a pixel column, the figures from /api/figures over every
+// reading of the window, then each new round from /api/events.
 "use strict";
 (function () {
   const $ = (id) => document.getElementById(id);
+
+  // --- Words: every word the page shows, in each of its languages ---
+
+  const words = {
+    en: {
+      language: "English", title: "appa-log", unreachable: "appa-log not reachable",
+      notReachable: "not reachable", connecting: "connecting", chartWindow: "Chart window",
+      minute: "1 min", tenMinutes: "10 min", hour: "1 h", all: "all", sub: "sub values",
+      sound: "alarm sound", download: "Download CSV",
+      hint: "Drag across a chart to look closer; double-click to go back.",
+      series: "series", min: "min", max: "max", mean: "mean", readings: "readings",
+      figuresOver: (from, to) => "Figures of every reading from " + from + " to " + to,
+      figuresNone: "No readings in the window yet", since: (time) => "since " + time,
+      ago: (seconds) => seconds + " s ago", subSeries: "(sub)", choose: "Language",
+    },
+    ru: {
+      language: "Русский", title: "appa-log", unreachable: "appa-log недоступен",
+      notReachable: "нет связи", connecting: "соединение", chartWindow: "Окно графика",
+      minute: "1 мин", tenMinutes: "10 мин", hour: "1 ч", all: "всё", sub: "доп. значения",
+      sound: "звук тревоги", download: "Скачать CSV",
+      hint: "Протяните по графику, чтобы увеличить; двойной щелчок — назад.",
+      series: "ряд", min: "мин", max: "макс", mean: "среднее", readings: "показаний",
+      figuresOver: (from, to) => "По всем показаниям с " + from + " по " + to,
+      figuresNone: "В окне пока нет показаний", since: (time) => "с " + time,
+      ago: (seconds) => seconds + " с назад", subSeries: "(доп.)", choose: "Язык",
+    },
+  };
+  const chosenLanguage = () => {
+    try {
+      const kept = localStorage.getItem("appa-log-language");
+      if (words[kept]) return kept;
+    } catch (error) { /* storage refused: the browser's languages decide */ }
+    for (const tag of navigator.languages || [navigator.language || "en"]) {
+      const code = String(tag).toLowerCase().split("-")[0];
+      if (words[code]) return code;
+    }
+    return "en";
+  };
+  let language = chosenLanguage();
+  let word = words[language];
+
   const statuses = {}; // by the word a row's status holds: what stands in the value's place, and its meaning
   const colours = ["#0b6bcb", "#d2691e", "#1a8f3c", "#8e44ad", "#c0262d", "#008b8b", "#b8860b", "#d63384",
     "#556b2f", "#5f6b7a"];
-  const dashes = [[], [8, 4], [2, 3], [12, 3, 2, 3]];
-  const sources = []; // the meters, then the calculated values: what a card shows and the chart draws
+  const sources = []; // the meters, then the calculated values: what a card shows and the charts draw
   const byName = {};
   let interval = 0.5;
   let lastSeq = 0;
@@ -17,29 +58,34 @@
   let offset = null; // this browser's clock minus appa-log's, in seconds
   let connected = false;
   let windowSeconds = 60; // 0: all that is held
-  let zoom = null; // {from, to}: the stretch the user dragged across, which stays put
+  let zoom = null; // {from, to}: the stretch the user dragged across, or the page's address named, which stays put
   let showSub = false;
 
-  // The chart's data: buckets on appa-log's grid, one column a bucket, and a series for each source's
-  // display and function, so that DC V and AC V are never one line nor one mean. A bucket no round fell
-  // into is undefined, which uPlot draws across; one whose round had no value for the series is null,
-  // which ends a stretch of line: a silence, an OL, another function.
+  // The charts' data: buckets on appa-log's grid, one column a bucket, and a series for each source's
+  // display and function. A bucket no round fell into is undefined, which uPlot draws across; one whose
+  // round had no value for the series is null, which ends a stretch of line.
   let step = 0.5;
   let xs = []; // each bucket's start
-  let series = []; // {key, source, display, func, unit, label, colour, dash, mean, min, max, count}
+  let series = []; // {key, source, display, func, unit, chart, label, colour, mean, count, prefix, decimals}
   let seriesByKey = {};
-  let drawn = []; // the series the chart was made with
-  let chart = null;
-  let remake = true; // a series or an axis came or went: the chart is made anew
-  let pointsAsked = 0; // the buckets the chart's width asked for
-  let loads = 0; // history loads begun; a load that is overtaken by a newer one is dropped
+  let charts = []; // {key, title, unit, series, plot, box}
+  let remake = true; // a series or a chart came or went: the charts are made anew
+  let pointsAsked = 0;
+  let loads = 0;
   let loading = false;
-  let waiting = []; // rounds that came while a load was on its way, for after it
+  let waiting = [];
   let drawQueued = false;
-  let drawnBuckets = 0; // the buckets, and the newest one's start, when the chart was last drawn
+  let drawnBuckets = 0;
   let drawnStart = null;
   let lastDraw = 0;
   let resizeTimer = 0;
+
+  // The figures of the window, from appa-log: {from, to, bySeries: {key: {count, min, max, mean, decimals}}}.
+  let figures = null;
+  let figuresAsked = 0; // when, on this page's clock (ms)
+  let figuresCost = 0; // how long the last answer took (ms)
+  let figuresLoads = 0;
+  let roundsSinceFigures = 0;
 
   const alarms = {}; // by name: {alarm, condition, state, since, value}
   let audio = null;
@@ -52,31 +98,50 @@
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
   const dash = "\u2013";
-  // Text that did not change is left alone: the browser then has nothing to lay out anew.
   const put = (element, text) => { if (element.textContent !== text) element.textContent = text; };
   const setClass = (element, name) => { if (element.className !== name) element.className = name; };
 
-  // "0.0014127" V reads "1.4127 mV": an SI prefix for the quantities that take one.
-  function format(value, unit) {
-    if (value === null || !isFinite(value)) return dash;
-    const prefixed = prefixedUnits.includes(unit);
-    let scaled = value, prefix = "";
-    if (prefixed && value !== 0) {
-      const prefixes = [[1e9, "G"], [1e6, "M"], [1e3, "k"], [1, ""], [1e-3, "m"], [1e-6, "\u00b5"], [1e-9, "n"], [1e-12, "p"]];
-      for (const [factor, name] of prefixes) {
-        if (Math.abs(value) >= factor * 0.9999 || factor === 1e-12) { scaled = value / factor; prefix = name; break; }
-      }
-    }
-    const text = Number(scaled.toPrecision(6)).toString();
-    return text + (unit ? " " + prefix + symbols(unit) : "");
-  }
+  // --- Units: one prefix a series, the same on its card, axis, table and tooltip ---
 
-  // A card for each meter and calculated value, in the order of the run's options.
+  const prefixes = [["G", 9], ["M", 6], ["k", 3], ["", 0], ["m", -3], ["\u00b5", -6], ["u", -6], ["n", -9], ["p", -12]];
+  const powerOf = (prefix) => (prefixes.find(([name]) => name === prefix) || ["", 0])[1];
+  // The prefix of a unit as the meter shows it, "mA" of "A": the meter's own choice for its range.
+  function prefixOf(shown, base) {
+    if (!shown || shown === base || !shown.endsWith(base)) return "";
+    const prefix = shown.slice(0, shown.length - base.length);
+    return prefixes.some(([name]) => name === prefix) ? (prefix === "u" ? "\u00b5" : prefix) : "";
+  }
+  // The prefix that writes the value in 1 to 999, for values that come without one (calculated ones).
+  function prefixFor(value, base) {
+    if (!prefixedUnits.includes(base) || !value || !isFinite(value)) return "";
+    const power = Math.floor(Math.log10(Math.abs(value)) / 3) * 3;
+    const found = prefixes.find(([name, p]) => p === Math.max(-12, Math.min(9, power)) && name !== "u");
+    return found ? found[0] : "";
+  }
+  // Places after the point of a number as written, "12.010" has 3.
+  const placesOf = (text) => (/\.(\d+)$/.exec(String(text)) || ["", ""])[1].length;
+
+  // The value in the series' prefix: with `decimals` places of the base unit when they are known.
+  function scaled(value, prefix, decimals) {
+    if (value === null || value === undefined || !isFinite(value)) return dash;
+    const power = powerOf(prefix);
+    const number = value / Math.pow(10, power);
+    if (decimals === null || decimals === undefined || decimals > 15) return String(Number(number.toPrecision(6)));
+    return number.toFixed(Math.max(0, Math.min(15, decimals + power)));
+  }
+  const unitText = (prefix, unit) => prefix + symbols(unit);
+  const format = (value, unit, prefix, decimals) => {
+    const text = scaled(value, prefix, decimals);
+    return text === dash ? dash : text + (unit ? " " + unitText(prefix, unit) : "");
+  };
+
+  // --- Cards ---
+
   function addSource(name, kind, expression) {
     const card = $("meter-card").content.firstElementChild.cloneNode(true);
     const source = {
       name, kind, expression, card, index: sources.length, colour: colours[sources.length % colours.length],
-      newest: null, reading: null, t: null,
+      newest: null, reading: null, t: null, fitted: "",
     };
     const fields = {};
     for (const element of card.querySelectorAll("[class]")) fields[element.classList[0]] = element;
@@ -91,14 +156,39 @@
     byName[name] = source;
   }
 
+  // The value as large as its card allows, its unit beside it: measured on a canvas, so that fitting asks
+  // the browser for no layout but the card's width, which is known after a resize.
+  const measure = document.createElement("canvas").getContext("2d");
+  function fitCard(source) {
+    const value = source.field("value"), unit = source.field("unit"), reading = source.field("reading");
+    const width = source.width || (source.width = reading.clientWidth);
+    const key = value.textContent + "\u0000" + unit.textContent + "\u0000" + width;
+    if (source.fitted === key || !width) return;
+    source.fitted = key;
+    if (!source.font) source.font = getComputedStyle(value).fontFamily;
+    measure.font = "700 100px " + source.font;
+    const valueWidth = measure.measureText(value.textContent).width * 0.98; // its letter-spacing: -0.02em
+    measure.font = "400 100px " + source.font;
+    const unitWidth = unit.textContent ? measure.measureText(unit.textContent).width : 0;
+    // The unit at half the value's size, a quarter of the value's size between them; at most 7.5rem.
+    const unitShare = 0.5;
+    const total = (valueWidth + unitShare * unitWidth) / 100 + (unitWidth ? 0.25 : 0);
+    const size = Math.max(12, Math.min(120, Math.floor((width - 2) / Math.max(total, 0.5))));
+    value.style.fontSize = size + "px";
+    unit.style.fontSize = Math.max(10, Math.round(size * unitShare)) + "px";
+  }
+
   function showCard(source) {
     const f = source.field;
     const row = source.reading;
     if (source.kind === "calc") {
       if (row) {
-        put(f("value"), row.value !== "" ? row.value : dash);
+        const s = seriesByKey[keyOf(source, "main", "", row.base_unit)];
+        const prefix = s ? s.prefix : prefixFor(row.value_base, row.base_unit);
+        const decimals = row.value !== "" ? placesOf(row.value) : null;
+        put(f("value"), row.value !== "" ? scaled(row.value_base, prefix, decimals) : dash);
         f("value").dataset.seq = source.seq;
-        put(f("unit"), symbols(row.unit));
+        put(f("unit"), unitText(prefix, row.unit));
       }
     } else if (row) {
       let value = row.value, unit = symbols(row.unit), note = symbols(row.annotation);
@@ -117,7 +207,7 @@
     const status = f("status");
     const newest = source.newest;
     if (!connected) {
-      put(status, "not reachable");
+      put(status, word.notReachable);
       setClass(status, "status bad");
     } else if (newest && source.kind === "calc") {
       put(status, newest.status);
@@ -129,11 +219,14 @@
       const meaning = (statuses[newest.status] || {}).meaning || "";
       if (status.title !== meaning) status.title = meaning;
       setClass(status, "status " + (kind === "digits" ? "live" : kind === "status" || kind === "annotation" ? "warn" : "bad"));
+    } else {
+      put(status, word.connecting);
     }
     if (source.t !== null && offset !== null) {
       const age = Math.max(0, now() - offset - source.t);
-      put(f("age"), (age < 10 ? age.toFixed(1) : Math.round(age)) + " s ago");
+      put(f("age"), word.ago(age < 10 ? age.toFixed(1) : Math.round(age)));
     }
+    fitCard(source);
   }
 
   function showCards() {
@@ -141,7 +234,6 @@
     $("connection").hidden = connected;
   }
 
-  // A round's rows: with several meters {"meters": {NAME: row}}, with one the row itself.
   const rowsOf = (round) => (round.meters ? Object.values(round.meters) : [round]);
 
   function take(round) {
@@ -158,30 +250,34 @@
     for (const [name, calc] of Object.entries(round.calcs || {})) {
       const source = byName[name];
       if (!source) continue;
-      // A calculated value without a value in the round shows none, and its status says why.
       source.newest = source.reading = calc;
       source.seq = round.seq;
       if (calc.value_base !== null) source.t = t;
     }
+    roundsSinceFigures++;
     if (loading) waiting.push(round);
     else chartRound(round, t);
   }
 
-  // --- The chart ---
+  // --- The charts: one a quantity and function, on one time axis ---
+
+  // DC V and AC V are two charts; so are DC A and AC A. A calculated value goes with its unit.
+  function chartKeyOf(func, unit) {
+    const kind = /^(AC\+DC|AC|DC)\b/.exec(func || "");
+    return unit + "\u0000" + (kind ? kind[1] : "");
+  }
+  const keyOf = (source, display, func, unit) => source.name + "\u0000" + display + "\u0000" + func + "\u0000" + unit;
 
   function seriesFor(source, display, func, unit) {
-    const key = source.name + "\u0000" + display + "\u0000" + func + "\u0000" + unit;
+    const key = keyOf(source, display, func, unit);
     let s = seriesByKey[key];
     if (!s) {
-      const siblings = series.filter((other) => other.source === source && other.display === display).length;
       const name = source.kind === "calc" ? source.name : source.name + " " + symbols(func);
       s = {
-        key, source, display, func, unit,
-        label: name + (display === "sub" ? " (sub)" : ""),
-        colour: source.colour,
-        dash: display === "sub" ? [3, 3] : dashes[siblings % dashes.length],
-        mean: new Array(xs.length).fill(undefined), min: new Array(xs.length).fill(null),
-        max: new Array(xs.length).fill(null), count: new Array(xs.length).fill(0),
+        key, source, display, func, unit, chart: chartKeyOf(func, unit),
+        label: name + (display === "sub" ? " " + word.subSeries : ""),
+        colour: source.colour, prefix: "", decimals: null,
+        mean: new Array(xs.length).fill(undefined), count: new Array(xs.length).fill(0),
       };
       seriesByKey[key] = s;
       series.push(s);
@@ -191,73 +287,94 @@
     return s;
   }
 
+  // The series' prefix follows what the meter shows now; a change is a new look of every chart.
+  function setPrefix(s, prefix) {
+    if (s.prefix === prefix) return;
+    s.prefix = prefix;
+    if (s.drawn) remake = true;
+  }
+
   function addBucket(start) {
     xs.push(start);
-    for (const s of series) { s.mean.push(undefined); s.min.push(null); s.max.push(null); s.count.push(0); }
+    for (const s of series) { s.mean.push(undefined); s.count.push(0); }
   }
 
   function merge(s, i, value) {
     const n = s.count[i];
-    if (n === 0) { s.mean[i] = s.min[i] = s.max[i] = value; }
-    else {
-      s.mean[i] = (s.mean[i] * n + value) / (n + 1);
-      if (value < s.min[i]) s.min[i] = value;
-      if (value > s.max[i]) s.max[i] = value;
-    }
+    s.mean[i] = n === 0 ? value : (s.mean[i] * n + value) / (n + 1);
     s.count[i] = n + 1;
   }
 
-  // The source's other series have nothing in bucket `i`: their lines end there.
   function breakOthers(source, i, kept) {
     for (const s of series) if (s.source === source && s.count[i] === 0 && !kept.includes(s)) s.mean[i] = null;
   }
 
-  // A new round into its bucket: the newest one, or one more.
   function chartRound(round, t) {
-    if (zoom) return; // the stretch the user looks at stays as it is
+    if (zoom) return;
     const start = Math.floor(t / step + 1e-9) * step;
     const last = xs.length - 1;
     if (last < 0 || start > xs[last] + 1e-6) addBucket(start);
-    else if (start < xs[last] - 1e-6) return; // older than the chart's newest bucket: already in it
+    else if (start < xs[last] - 1e-6) return;
     const i = xs.length - 1;
     for (const row of rowsOf(round)) {
       const source = byName[row.meter];
       if (!source) continue;
       const kept = [];
-      if (row.function !== "" && isLive(row)) kept.push(seriesFor(source, "main", row.function, row.base_unit));
-      if (kept.length) merge(kept[0], i, row.value_base);
+      if (row.function !== "" && isLive(row)) {
+        const s = seriesFor(source, "main", row.function, row.base_unit);
+        setPrefix(s, prefixOf(row.unit, row.base_unit));
+        s.decimals = placesOf(row.value_base);
+        merge(s, i, row.value_base);
+        kept.push(s);
+      }
       if (row.function !== "" && row.sub_value_base !== null && row.sub_value_base !== undefined && row.sub_base_unit) {
-        kept.push(seriesFor(source, "sub", row.sub_function, row.sub_base_unit));
-        merge(kept[kept.length - 1], i, row.sub_value_base);
+        const s = seriesFor(source, "sub", row.sub_function, row.sub_base_unit);
+        setPrefix(s, prefixOf(row.sub_unit, row.sub_base_unit));
+        merge(s, i, row.sub_value_base);
+        kept.push(s);
       }
       breakOthers(source, i, kept);
     }
     for (const [name, calc] of Object.entries(round.calcs || {})) {
       const source = byName[name];
       if (!source) continue;
-      const kept = calc.value_base !== null ? [seriesFor(source, "main", "", calc.base_unit)] : [];
-      if (kept.length) merge(kept[0], i, calc.value_base);
+      const kept = [];
+      if (calc.value_base !== null) {
+        const s = seriesFor(source, "main", "", calc.base_unit);
+        if (!s.prefix && !s.prefixSet) { setPrefix(s, prefixFor(calc.value_base, calc.base_unit)); s.prefixSet = true; }
+        s.decimals = placesOf(calc.value);
+        merge(s, i, calc.value_base);
+        kept.push(s);
+      }
       breakOthers(source, i, kept);
     }
     queueDraw();
   }
 
-  const chartBox = () => $("chart");
-  function plotWidth() {
-    return Math.max(100, (chartBox().clientWidth || 600) - 150);
+  const chartsBox = () => $("charts");
+  // The plot's width: the page's less one axis, as the chart will have it.
+  const axisSize = 64;
+  const xAxisSize = 50; // two lines of labels: the time, and under it the date
+  const topPadding = 10; // the top label's half above the plot
+  const plotWidth = () => Math.max(100, (chartsBox().clientWidth || 600) - axisSize);
+  const pointsFor = () => Math.max(10, Math.min(2000, Math.round(plotWidth())));
+
+  // The stretch shown: the window up to the newest round, the stretch dragged across, or all held.
+  function shownRange() {
+    if (zoom) return [zoom.from, zoom.to];
+    const to = newestTime !== null ? newestTime : offset !== null ? now() - offset : null;
+    if (to === null) return [null, null];
+    return [windowSeconds ? to - windowSeconds : null, to];
   }
 
-  // The window from appa-log's grid: at about a bucket a pixel column, so that a day held costs as
-  // little to open as a minute.
   async function load() {
     const generation = ++loads;
     loading = true;
     waiting = [];
-    const points = Math.max(10, Math.min(2000, Math.round(plotWidth())));
-    const to = zoom ? zoom.to : newestTime !== null ? newestTime : offset !== null ? now() - offset : null;
+    const points = pointsFor();
+    const [from, to] = shownRange();
     let query = "&points=" + points;
-    if (zoom) query += "&from=" + zoom.from.toFixed(3);
-    else if (windowSeconds && to !== null) query += "&from=" + (to - windowSeconds).toFixed(3);
+    if (from !== null) query += "&from=" + from.toFixed(3);
     if (to !== null) query += "&to=" + to.toFixed(3);
     let answers;
     try {
@@ -277,7 +394,8 @@
       const t = Date.parse(round.time) / 1000;
       if (to === null || t > to) chartRound(round, t);
     }
-    chartBox().dataset.loads = generation;
+    chartsBox().dataset.loads = generation;
+    loadFigures();
     queueDraw();
   }
 
@@ -288,6 +406,7 @@
     xs = [...starts].sort((a, b) => a - b);
     const index = new Map(xs.map((start, i) => [start, i]));
     step = xs.length > 1 ? xs[1] - xs[0] : Math.max(step, interval);
+    const kept = seriesByKey;
     series = [];
     seriesByKey = {};
     remake = true;
@@ -297,24 +416,37 @@
         const i = index.get(bucket.start);
         const into = (figures, display) => {
           if (!figures || !figures.count) return;
-          // A calculated value has no function: its series is known by its unit alone, as its rounds'.
           const s = seriesFor(source, display, source.kind === "calc" ? "" : figures.function || "", figures.unit);
-          s.mean[i] = figures.mean; s.min[i] = figures.min; s.max[i] = figures.max; s.count[i] = figures.count;
+          s.mean[i] = figures.mean; s.count[i] = figures.count;
         };
         into(bucket, "main");
         into(bucket.sub, "sub");
       }
     });
-    // What the rounds said, as far as buckets tell it: a function's line ends where another's begins,
-    // and a source's lines end where it had no value for longer than a bucket or two (a bucket empty
-    // now and then is only the rounds' times falling unevenly on the grid).
+    // The prefixes and places the series had, and for those new the newest readings'.
+    for (const s of series) {
+      const before = kept[s.key];
+      if (before) { s.prefix = before.prefix; s.prefixSet = before.prefixSet; s.decimals = before.decimals; continue; }
+      const row = s.source.reading;
+      if (s.source.kind === "calc") {
+        let last = null;
+        for (let i = xs.length - 1; i >= 0 && last === null; i--) if (s.count[i]) last = s.mean[i];
+        s.prefix = prefixFor(row && row.value_base !== null ? row.value_base : last, s.unit);
+        s.prefixSet = true;
+      } else if (row && s.display === "main" && row.function === s.func) {
+        s.prefix = prefixOf(row.unit, s.unit);
+        s.decimals = placesOf(row.value_base);
+      } else if (row && s.display === "sub" && row.sub_function === s.func) {
+        s.prefix = prefixOf(row.sub_unit, s.unit);
+      }
+    }
     for (const source of sources) {
       for (const display of ["main", "sub"]) {
         const own = series.filter((s) => s.source === source && s.display === display);
         let empty = 0;
         for (let i = 0; i <= xs.length; i++) {
-          const kept = i < xs.length ? own.filter((s) => s.count[i] > 0) : [];
-          if (i < xs.length && kept.length === 0) { empty++; continue; }
+          const keptHere = i < xs.length ? own.filter((s) => s.count[i] > 0) : [];
+          if (i < xs.length && keptHere.length === 0) { empty++; continue; }
           if (empty > 2) for (let j = i - empty; j < i; j++) for (const s of own) s.mean[j] = null;
           empty = 0;
           if (i < xs.length) for (const s of own) if (s.count[i] === 0) s.mean[i] = null;
@@ -323,116 +455,246 @@
     }
   }
 
-  // The x range: the window up to the newest round, the stretch dragged across, or all that is held.
   function xRange(u, min, max) {
     if (zoom) return [zoom.from, zoom.to];
     if (windowSeconds && newestTime !== null) return [newestTime - windowSeconds, newestTime];
     return min === null || min === max ? [(min || 0) - 1, (max || 0) + 1] : [min, max];
   }
 
-  // One line a tick, as fine as the ticks' spacing: 14:05:09.5, 14:05:09, 14:05, 03-01 14:05.
+  // One line a tick, as fine as the ticks' spacing; a window of a day or more has the date under the time.
   const two = (n) => String(n).padStart(2, "0");
-  function timeLabels(u, splits, axis, space, step) {
-    return splits.map((t) => {
+  let dateFormat = null;
+  const dateOf = (d) => (dateFormat || (dateFormat = new Intl.DateTimeFormat(language, { month: "short", day: "numeric" }))).format(d);
+  function timeLabels(u, splits, axis, space, tickStep) {
+    const span = u.scales.x.max - u.scales.x.min;
+    const labels = splits.map((t) => {
       const d = new Date(t * 1000);
       const clock = two(d.getHours()) + ":" + two(d.getMinutes());
-      if (step >= 86400) return two(d.getMonth() + 1) + "-" + two(d.getDate());
-      if (step >= 3600 * 6) return two(d.getMonth() + 1) + "-" + two(d.getDate()) + " " + clock;
-      if (step >= 60) return clock;
+      if (span >= 86400 * 0.99 || tickStep >= 3600 * 6) return clock + "\n" + dateOf(d);
+      if (tickStep >= 60) return clock;
       const seconds = clock + ":" + two(d.getSeconds());
       const fraction = String(d.getMilliseconds()).padStart(3, "0").replace(/0+$/, "");
-      return step >= 1 || !fraction ? seconds : seconds + "." + fraction;
+      return tickStep >= 1 || !fraction ? seconds : seconds + "." + fraction;
     });
+    // The labels are drawn, not text: what they say, for whoever reads the page's elements.
+    const box = u.root.parentNode;
+    const said = labels.join("|");
+    if (box && box.dataset.ticks !== said) box.dataset.ticks = said;
+    return labels;
   }
 
-  function makeChart() {
-    if (chart) chart.destroy();
-    drawn = series.filter((s) => s.display === "main" || showSub);
-    const units = [...new Set(drawn.map((s) => s.unit))];
-    const scales = { x: { time: true, range: xRange } };
-    for (const unit of units) scales[unit] = { auto: true };
+  // Every chart's cursor and selection move together.
+  const sync = uPlot.sync("appa-log");
+
+  function chartTitle(key) {
+    const [unit, kind] = key.split("\u0000");
+    return (kind ? kind + " " : "") + symbols(unit);
+  }
+
+  function makeCharts() {
+    for (const chart of charts) chart.plot.destroy();
+    charts = [];
+    sharedAxis = 0;
+    const box = chartsBox();
+    box.textContent = "";
+    const drawn = series.filter((s) => s.display === "main" || showSub);
+    for (const s of series) s.drawn = drawn.includes(s);
+    const keys = [...new Set(drawn.map((s) => s.chart))];
     const grid = { stroke: "rgba(128,128,128,0.2)" };
-    const box = chartBox();
-    chart = new uPlot({
-      width: box.clientWidth || 600,
-      height: Math.max(220, Math.min(400, Math.round(window.innerHeight * 0.4))),
-      scales,
-      legend: { show: false },
-      cursor: { drag: { x: true, y: false, setScale: false } },
-      hooks: { setSelect: [onSelect] },
-      series: [{}, ...drawn.map((s) => ({
-        label: s.label, scale: s.unit, stroke: s.colour, dash: s.dash,
-        width: s.display === "sub" ? 1.25 : 2, spanGaps: false,
-      }))],
-      // An axis a quantity, volts with volts: the first on the left, the next on the right, and so on.
-      axes: [{ stroke: "#888", grid, space: 90, values: timeLabels }, ...units.map((unit, i) => ({
-        scale: unit, side: i % 2 ? 1 : 3, stroke: "#888", size: 78,
-        grid: i === 0 ? grid : { show: false },
-        values: (u, splits) => splits.map((v) => format(v, unit)),
-      }))],
-    }, [xs, ...drawn.map((s) => s.mean)], box);
+    const width = box.clientWidth || 600;
+    keys.forEach((key, n) => {
+      const own = drawn.filter((s) => s.chart === key);
+      const unit = own[0].unit;
+      const holder = document.createElement("div");
+      holder.className = "chart";
+      holder.dataset.chart = chartTitle(key);
+      holder.dataset.unit = unit;
+      const title = document.createElement("div");
+      title.className = "chart-title";
+      title.textContent = chartTitle(key);
+      holder.append(title);
+      box.append(holder);
+      // The prefix of the chart's axis: its first series', which its others share where they can.
+      const prefix = own[0].prefix;
+      const plot = new uPlot({
+        width,
+        height: plotHeight() + xAxisSize + topPadding,
+        // Nothing beside the plot but its axis: on a phone the plot is the screen's width less the axis.
+        padding: [topPadding, 0, 0, 0],
+        scales: { x: { time: true, range: xRange }, y: { auto: true } },
+        legend: { show: true, live: true },
+        cursor: { sync: { key: sync.key, setSeries: false }, drag: { x: true, y: false, setScale: false } },
+        hooks: { setSelect: [onSelect] },
+        series: [{ value: (u, t) => (t === null ? dash : new Date(t * 1000).toLocaleTimeString(language)) },
+          ...own.map((s) => ({
+            label: s.label, scale: "y", stroke: s.colour, dash: s.display === "sub" ? [3, 3] : [],
+            width: s.display === "sub" ? 1.25 : 2, spanGaps: false,
+            value: (u, v) => format(v, s.unit, prefix, null),
+          }))],
+        axes: [
+          { stroke: "#888", grid, space: 80, values: timeLabels, size: xAxisSize },
+          { scale: "y", stroke: "#888", grid, size: axisWidth,
+            values: (u, splits) => splits.map((v) => format(v, unit, prefix, null)) },
+        ],
+      }, [xs, ...own.map((s) => s.mean)], holder);
+      for (const s of own) s.axisPrefix = prefix;
+      charts.push({ key, unit, series: own, plot, holder, drawnMeans: own.map(() => undefined) });
+      if (n === keys.length - 1) holder.classList.add("last");
+    });
     remake = false;
-    box.dataset.axes = units.join(" ");
+    box.dataset.charts = charts.map((c) => c.holder.dataset.chart).join("|");
+    box.dataset.axes = charts.map((c) => c.unit).join(" ");
     makeStats();
+  }
+
+  let axisFont = null;
+  let sharedAxis = 0; // the widest y axis of the charts, which all of them take
+  let realigning = false;
+  // As wide as the longest label of any chart: the plots keep the rest of the page's width, and every
+  // one of them starts and ends at the same pixel, so that one time is one place down the page.
+  const measured = new Map(); // a label's width, for labels drawn again and again
+  function axisWidth(u, values) {
+    if (!values) return sharedAxis || axisSize;
+    if (!axisFont) axisFont = "12px " + getComputedStyle(document.body).fontFamily;
+    let widest = 0;
+    for (const text of values) {
+      let width = measured.get(text);
+      if (width === undefined) {
+        measure.font = axisFont;
+        width = measure.measureText(text).width;
+        if (measured.size > 2000) measured.clear();
+        measured.set(text, width);
+      }
+      widest = Math.max(widest, width);
+    }
+    const need = Math.ceil(widest) + 18; // the ticks and the gap beside them
+    if (need > sharedAxis) {
+      sharedAxis = need;
+      if (!realigning) {
+        realigning = true;
+        requestAnimationFrame(() => {
+          realigning = false;
+          for (const chart of charts) chart.plot.setSize({ width: chart.plot.width, height: chart.plot.height });
+        });
+      }
+    }
+    return sharedAxis;
+  }
+
+  // At least 120 px of plot a chart, more when there are few of them and room for it.
+  function plotHeight() {
+    const count = Math.max(1, new Set(series.filter((s) => s.display === "main" || showSub).map((s) => s.chart)).size);
+    return Math.max(120, Math.min(260, Math.round(window.innerHeight * 0.45 / count)));
   }
 
   function onSelect(u) {
     if (u.select.width < 5) return;
     const from = u.posToVal(u.select.left, "x");
     const to = u.posToVal(u.select.left + u.select.width, "x");
-    u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+    for (const chart of charts) chart.plot.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
     zoom = { from, to };
     load();
   }
 
+  // --- The figures: appa-log's, over every reading of the window ---
+
   function makeStats() {
     const body = $("stats").tBodies[0];
     body.textContent = "";
-    for (const s of drawn) {
+    for (const s of series.filter((each) => each.drawn)) {
       const line = body.insertRow();
       line.dataset.series = s.label;
       const name = line.insertCell();
       const swatch = document.createElement("span");
       swatch.className = "swatch";
-      // The line's look in small: its colour, dashed as it is drawn.
-      swatch.style.borderTop = "3px " + (s.dash.length ? "dashed" : "solid") + " " + s.colour;
+      swatch.style.borderTop = "3px " + (s.display === "sub" ? "dashed" : "solid") + " " + s.colour;
       name.append(swatch, s.label);
       for (const cls of ["min", "max", "mean", "count"]) line.insertCell().className = cls;
     }
+    showStats();
   }
 
-  // Minimum, maximum and mean a series, over what the chart shows of it.
+  async function loadFigures() {
+    const [from, to] = shownRange();
+    const generation = ++figuresLoads;
+    figuresAsked = performance.now();
+    roundsSinceFigures = 0;
+    let query = "";
+    if (from !== null) query += "&from=" + from.toFixed(3);
+    if (to !== null) query += "&to=" + to.toFixed(3);
+    let answers;
+    try {
+      answers = await Promise.all(sources.map(async (source) => {
+        const answer = await fetch("/api/figures?meter=" + encodeURIComponent(source.name) + query);
+        return answer.ok ? answer.json() : [];
+      }));
+    } catch (error) {
+      return;
+    }
+    if (generation !== figuresLoads) return;
+    figuresCost = performance.now() - figuresAsked;
+    const bySeries = {};
+    answers.forEach((list, n) => {
+      for (const f of list) bySeries[keyOf(sources[n], f.display, sources[n].kind === "calc" ? "" : f.function, f.unit)] = f;
+    });
+    const held = answers.some((list) => list.length);
+    figures = { from: from !== null ? from : null, to, bySeries, held };
+    showStats();
+  }
+
+  // The sliding windows are asked again every 2 s, or less often where appa-log takes long to answer;
+  // all that is held every 10 s; a stretch that stays put, once.
+  function figuresDue() {
+    if (zoom || !roundsSinceFigures) return false;
+    const every = Math.max(windowSeconds ? 2000 : 10000, 25 * figuresCost);
+    return performance.now() - figuresAsked >= every;
+  }
+
+  // A time of the figures' window, with its date when the window is a day or more.
+  const clockOf = (t, span) => {
+    const d = new Date(t * 1000);
+    const clock = two(d.getHours()) + ":" + two(d.getMinutes()) + ":" + two(d.getSeconds());
+    return span >= 86400 * 0.99 ? dateOf(d) + " " + clock : clock;
+  };
+
   function showStats() {
-    const [from, to] = xRange(chart, xs.length ? xs[0] : null, xs.length ? xs[xs.length - 1] : null);
+    const body = $("stats").tBodies[0];
+    const drawn = series.filter((s) => s.drawn);
     let total = 0;
     drawn.forEach((s, n) => {
-      let min = Infinity, max = -Infinity, sum = 0, count = 0;
-      for (let i = 0; i < xs.length; i++) {
-        const c = s.count[i];
-        if (c === 0 || xs[i] < from - step || xs[i] > to) continue;
-        if (s.min[i] < min) min = s.min[i];
-        if (s.max[i] > max) max = s.max[i];
-        sum += s.mean[i] * c;
-        count += c;
-      }
-      const cells = $("stats").tBodies[0].rows[n].cells;
-      put(cells[1], count ? format(min, s.unit) : dash);
-      put(cells[2], count ? format(max, s.unit) : dash);
-      put(cells[3], count ? format(sum / count, s.unit) : dash);
-      put(cells[4], String(count));
-      total += count;
+      const line = body.rows[n];
+      if (!line) return;
+      const f = figures && figures.bySeries[s.key];
+      const cells = line.cells;
+      const prefix = s.axisPrefix !== undefined ? s.axisPrefix : s.prefix;
+      put(cells[1], f ? format(f.min, s.unit, prefix, f.decimals) : dash);
+      put(cells[2], f ? format(f.max, s.unit, prefix, f.decimals) : dash);
+      // One digit more than its readings: the mean of many is known better than each.
+      put(cells[3], f ? format(f.mean, s.unit, prefix, f.decimals + 1) : dash);
+      put(cells[4], f ? String(f.count) : "0");
+      total += f ? f.count : 0;
     });
-    if (chartBox().dataset.points !== String(total)) chartBox().dataset.points = total;
+    const over = $("figures-window");
+    const from = figures && (figures.from !== null ? figures.from : xs.length ? xs[0] : figures.to);
+    if (!figures || !figures.to || !figures.held) put(over, word.figuresNone);
+    else put(over, word.figuresOver(clockOf(from, figures.to - from), clockOf(figures.to, figures.to - from)));
+    if (figures) {
+      over.dataset.from = figures.from !== null ? figures.from : "";
+      over.dataset.to = figures.to;
+    }
+    if (chartsBox().dataset.points !== String(total)) chartsBox().dataset.points = total;
   }
 
-  // The "all" window of a day puts minutes of rounds in a pixel column: drawn again at most every 2 s,
-  // its newest column lags the cards above it a little, and the page's work for a round is a fraction
-  // of one drawing. The other windows move with every round, and are drawn with it.
-  const allWindowPause = 2000;
+  // --- Drawing ---
+
+  // A window moves by a bucket a round, a few pixels at most: drawn again once a second (the hour's and
+  // all's every 2 s, where a pixel column holds many rounds), the page's work for a round is a fraction
+  // of one drawing, and the cards above show every reading as it comes.
+  const pauseOf = () => (windowSeconds && windowSeconds <= 600 ? 1000 : 2000);
   function queueDraw() {
     if (drawQueued) return;
     drawQueued = true;
-    const wait = !windowSeconds && !zoom && chart && !remake ? lastDraw + allWindowPause - performance.now() : 0;
+    const wait = !zoom && charts.length && !remake ? lastDraw + pauseOf() - performance.now() : 0;
     if (wait > 0) setTimeout(() => requestAnimationFrame(draw), wait);
     else requestAnimationFrame(draw);
   }
@@ -440,39 +702,39 @@
   function draw() {
     drawQueued = false;
     lastDraw = performance.now();
-    // Buckets that slid out of the window go, a batch at a time.
     if (!zoom && windowSeconds && newestTime !== null) {
       const cut = xs.findIndex((start) => start >= newestTime - windowSeconds - step);
       if (cut > 64) {
         xs.splice(0, cut);
-        for (const s of series) for (const a of [s.mean, s.min, s.max, s.count]) a.splice(0, cut);
+        for (const s of series) { s.mean.splice(0, cut); s.count.splice(0, cut); }
       }
     }
-    // Every bucket held at a resolution made for fewer: the chart's width asks anew.
     if (!zoom && !windowSeconds && !loading && pointsAsked && xs.length > 2 * pointsAsked) { load(); return; }
-    if (remake || !chart) makeChart();
-    else if (!unchangedOnScreen()) chart.setData([xs, ...drawn.map((s) => s.mean)]);
-    else { showStats(); return; }
+    if (remake || !charts.length) makeCharts();
+    else {
+      for (const chart of charts) {
+        if (unchangedOnScreen(chart)) continue;
+        chart.plot.setData([xs, ...chart.series.map((s) => s.mean)]);
+        chart.drawnMeans = chart.series.map((s) => s.mean[xs.length - 1]);
+      }
+    }
     drawnBuckets = xs.length;
     drawnStart = xs.length ? xs[xs.length - 1] : null;
-    for (const s of drawn) s.drawnMean = s.mean[xs.length - 1];
-    showStats();
+    if (figuresDue()) loadFigures();
   }
 
-  // A round that only moved the newest bucket's means by less than half a pixel, within the axes as they
-  // are, changes nothing a user would see: the chart is not drawn again. In the "all" window of a day,
-  // where a bucket holds minutes of rounds, that is nearly every round.
-  function unchangedOnScreen() {
+  // In the "all" window of a day a bucket holds minutes of rounds: a round that moved the newest
+  // bucket's means by less than half a pixel changes nothing a user would see.
+  function unchangedOnScreen(chart) {
     if (zoom || windowSeconds || xs.length !== drawnBuckets || xs[xs.length - 1] !== drawnStart) return false;
-    for (const s of drawn) {
-      const now = s.mean[xs.length - 1], then = s.drawnMean;
-      if (now === then) continue;
-      if (typeof now !== "number" || typeof then !== "number") return false;
-      const scale = chart.scales[s.unit];
-      if (!(now >= scale.min && now <= scale.max)) return false;
-      if (Math.abs(chart.valToPos(now, s.unit) - chart.valToPos(then, s.unit)) >= 0.5) return false;
-    }
-    return true;
+    const scale = chart.plot.scales.y;
+    return chart.series.every((s, n) => {
+      const value = s.mean[xs.length - 1], then = chart.drawnMeans[n];
+      if (value === then) return true;
+      if (typeof value !== "number" || typeof then !== "number") return false;
+      if (!(value >= scale.min && value <= scale.max)) return false;
+      return Math.abs(chart.plot.valToPos(value, "y") - chart.plot.valToPos(then, "y")) < 0.5;
+    });
   }
 
   // --- Alarms ---
@@ -494,8 +756,7 @@
       part("alarm-name", a.alarm);
       part("alarm-condition", symbols(a.condition));
       part("alarm-value", symbols(a.value));
-      // appa-log's own clock, as its CSV and terminal show it.
-      part("alarm-since", a.since ? "since " + a.since.substring(11, 19) : "");
+      part("alarm-since", a.since ? word.since(a.since.substring(11, 19)) : "");
       box.append(line);
     }
     box.hidden = raised.length === 0;
@@ -521,6 +782,7 @@
     }
   }
 
+  // A raising, a clearing, or what a raised alarm's expression comes to now ("update").
   function onAlarm(event) {
     const a = JSON.parse(event.data);
     const known = alarms[a.alarm] || {};
@@ -528,8 +790,51 @@
       alarm: a.alarm, condition: a.condition || known.condition || "", state: a.state, value: a.value,
       since: a.state === "raised" ? a.time : "",
     };
+    if (a.update && known.state === "raised") {
+      // The value alone changed: the banner's text, without its being made anew nor a beep.
+      const line = document.querySelector('#alarms .alarm[data-alarm="' + CSS.escape(a.alarm) + '"] .alarm-value');
+      if (line) { put(line, symbols(a.value)); return; }
+    }
     showAlarms();
-    if (a.state === "raised") beep();
+    if (a.state === "raised" && !a.update) beep();
+  }
+
+  async function loadAlarms() {
+    try {
+      const states = await fetch("/api/alarms");
+      if (states.ok) for (const a of await states.json()) alarms[a.alarm] = a;
+    } catch (error) {
+      connected = false;
+    }
+    showAlarms();
+  }
+
+  // --- Language ---
+
+  function showWords() {
+    document.documentElement.lang = language;
+    for (const element of document.querySelectorAll("[data-word]")) put(element, word[element.dataset.word]);
+    for (const element of document.querySelectorAll("[data-word-label]")) {
+      element.setAttribute("aria-label", word[element.dataset.wordLabel]);
+    }
+    const choice = $("language");
+    if (!choice.options.length) {
+      for (const code of Object.keys(words)) choice.add(new Option(words[code].language, code));
+    }
+    choice.value = language;
+  }
+
+  function chooseLanguage(code) {
+    language = code;
+    word = words[code];
+    dateFormat = null;
+    try { localStorage.setItem("appa-log-language", code); } catch (error) { /* kept for this visit only */ }
+    for (const s of series) s.label = (s.source.kind === "calc" ? s.source.name : s.source.name + " " + symbols(s.func)) + (s.display === "sub" ? " " + word.subSeries : "");
+    showWords();
+    showCards();
+    showAlarms();
+    remake = true;
+    queueDraw();
   }
 
   // --- Start ---
@@ -546,7 +851,6 @@
       showCards();
     };
     events.addEventListener("alarm", onAlarm);
-    // EventSource reconnects by itself, telling appa-log the last event it had.
     events.onerror = () => { connected = false; showCards(); };
   }
 
@@ -559,16 +863,30 @@
     load();
   }
 
+  // The page's address may name a window or a stretch: "#window=600", "#from=T&to=T" in Unix seconds.
+  function windowFromAddress() {
+    const asked = new URLSearchParams(location.hash.slice(1));
+    const from = Number(asked.get("from")), to = Number(asked.get("to"));
+    if (asked.has("from") && asked.has("to") && isFinite(from) && isFinite(to) && to > from) zoom = { from, to };
+    const seconds = Number(asked.get("window"));
+    if (asked.has("window") && [0, 60, 600, 3600].includes(seconds)) {
+      windowSeconds = seconds;
+      for (const other of document.querySelectorAll("[data-window]")) {
+        other.classList.toggle("on", Number(other.dataset.window) === seconds);
+      }
+    }
+  }
+
   for (const button of document.querySelectorAll("[data-window]")) {
     button.addEventListener("click", () => chooseWindow(Number(button.dataset.window)));
   }
-  $("chart").addEventListener("dblclick", () => chooseWindow(windowSeconds));
+  $("charts").addEventListener("dblclick", () => chooseWindow(windowSeconds));
   $("show-sub").addEventListener("change", (event) => {
     showSub = event.target.checked;
     remake = true;
     queueDraw();
   });
-  // The browser lets a page make a sound only after the user asked for it: the switch is that asking.
+  $("language").addEventListener("change", (event) => chooseLanguage(event.target.value));
   $("sound").addEventListener("change", (event) => {
     if (event.target.checked) {
       audio = audio || new AudioContext();
@@ -583,13 +901,17 @@
   window.addEventListener("resize", () => {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => {
-      if (chart) chart.setSize({ width: chartBox().clientWidth, height: chart.height });
-      const points = Math.max(10, Math.min(2000, Math.round(plotWidth())));
-      if (points !== pointsAsked) load();
+      for (const source of sources) source.width = 0;
+      showCards();
+      const width = chartsBox().clientWidth;
+      for (const chart of charts) chart.plot.setSize({ width, height: plotHeight() + xAxisSize + topPadding });
+      if (pointsFor() !== pointsAsked) load();
     }, 250);
   });
 
   async function start() {
+    showWords();
+    windowFromAddress();
     let config = { meters: [], calcs: [], alarms: [] };
     try {
       const known = await fetch("/api/statuses");
@@ -610,13 +932,7 @@
     if ((config.alarms || []).length) {
       $("sound-switch").hidden = false;
       for (const a of config.alarms) alarms[a.name] = { alarm: a.name, condition: a.condition, state: "cleared" };
-      try {
-        const states = await fetch("/api/alarms");
-        if (states.ok) for (const a of await states.json()) alarms[a.alarm] = a;
-      } catch (error) {
-        connected = false;
-      }
-      showAlarms();
+      await loadAlarms();
     }
     try {
       const latest = await fetch("/api/reading");

@@ -12,16 +12,9 @@ std::string nr3(double value) {
         value = std::copysign(overload_value, value);
     }
     char text[64];
-    char* end = text;
-    // The fewest digits that give the same number back, so that a display's digits pass unrounded.
-    for (int precision = 5; precision <= 17; ++precision) {
-        end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, precision).ptr;
-        double back = 0;
-        std::from_chars(text, end, back);
-        if (back == value) {
-            break;
-        }
-    }
+    // The fewest digits that give the same number back: a display's digits pass as they are, and a
+    // calculated value, rounded to the digits its inputs hold, with no tail of binary noise.
+    char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
     std::string written(text, end);
     for (char& c : written) {
         c = c == 'e' ? 'E' : c;

@@ -113,7 +113,7 @@ TEST(ScpiCommands, EveryQueryAnswersOneLineOrQueuesAnErrorWhateverItsParameters)
                 // A setting the meter is not on still answers, as the docs say: 9.91E37 for that channel.
                 const bool conflict =
                     std::find(outcome.errors.begin(), outcome.errors.end(), -221) != outcome.errors.end();
-                EXPECT_TRUE(!conflict || outcome.answer.find("+9.91000E+37") != std::string::npos);
+                EXPECT_TRUE(!conflict || outcome.answer.find("+9.91E+37") != std::string::npos);
             }
         }
     }
@@ -125,15 +125,15 @@ TEST(ScpiCommands, MeasureWithARangeAnswersTheRangeTheMeterIsOnAndNotANumberForA
         std::string answer;
         std::vector<int> errors;
     } cases[] = {
-        {"MEAS:VOLT:DC? 20,(@1)", "+1.25000E+01\n", {}},
-        {"MEAS:VOLT:DC? 2.0E1,DEF", "+1.25000E+01\n", {}},
-        {"MEAS:VOLT? 20,AUTO,(@1)", "+1.25000E+01\n", {}},
-        {"MEAS:CURR:AC? 10,(@2)", "+2.50000E-01\n", {}},
-        {"MEAS:VOLT:DC? 200,(@1)", "+9.91000E+37\n", {-221}},
-        {"MEAS:VOLT:DC? MIN,(@1)", "+9.91000E+37\n", {-221}},
-        {"MEAS:VOLT:DC? DEF,0.001,(@1)", "+9.91000E+37\n", {-221}},
+        {"MEAS:VOLT:DC? 20,(@1)", "+1.25E+01\n", {}},
+        {"MEAS:VOLT:DC? 2.0E1,DEF", "+1.25E+01\n", {}},
+        {"MEAS:VOLT? 20,AUTO,(@1)", "+1.25E+01\n", {}},
+        {"MEAS:CURR:AC? 10,(@2)", "+2.5E-01\n", {}},
+        {"MEAS:VOLT:DC? 200,(@1)", "+9.91E+37\n", {-221}},
+        {"MEAS:VOLT:DC? MIN,(@1)", "+9.91E+37\n", {-221}},
+        {"MEAS:VOLT:DC? DEF,0.001,(@1)", "+9.91E+37\n", {-221}},
         // A range fits the channel on it; the other channel does not hold the answer back.
-        {"MEAS:VOLT:DC? 20,(@1,2)", "+1.25000E+01,+9.91000E+37\n", {-221}},
+        {"MEAS:VOLT:DC? 20,(@1,2)", "+1.25E+01,+9.91E+37\n", {-221}},
         {"MEAS:VOLT:DC? 20,(@4)", "", {-222}},
         {"MEAS:VOLT:DC? 20,DEF,DEF,(@1)", "", {-108}},
     };

@@ -60,14 +60,14 @@ TEST(ScpiInterpreter, AnswersAndErrorsOfSingleMessages) {
         {"", "", {}},
         {";;", "", {}},
         // The selected channel, the first at start; channel lists in the order asked.
-        {"FETC?", "+1.41270E+00", {}},
-        {"fetch?", "+1.41270E+00", {}},
-        {":FETCh?", "+1.41270E+00", {}},
-        {"FETC? (@1,2,3)", "+1.41270E+00,-9.90000E+37,+9.91000E+37", {}},
-        {"FETC? (@1:3)", "+1.41270E+00,-9.90000E+37,+9.91000E+37", {}},
-        {"FETC? (@3:2)", "+9.91000E+37,-9.90000E+37", {}},
-        {"FETC? (@ 2 , 1 )", "-9.90000E+37,+1.41270E+00", {}},
-        {"FETC:SUB? (@1,2)", "+5.00000E+01,+9.91000E+37", {}},
+        {"FETC?", "+1.4127E+00", {}},
+        {"fetch?", "+1.4127E+00", {}},
+        {":FETCh?", "+1.4127E+00", {}},
+        {"FETC? (@1,2,3)", "+1.4127E+00,-9.9E+37,+9.91E+37", {}},
+        {"FETC? (@1:3)", "+1.4127E+00,-9.9E+37,+9.91E+37", {}},
+        {"FETC? (@3:2)", "+9.91E+37,-9.9E+37", {}},
+        {"FETC? (@ 2 , 1 )", "-9.9E+37,+1.4127E+00", {}},
+        {"FETC:SUB? (@1,2)", "+5E+01,+9.91E+37", {}},
         {"UNIT? (@1:3)", "\"V\",\"A\",\"\"", {}},
         {"CONF? (@1:3)", "\"VOLT:DC 2\",\"CURR:DC 10\",\"\"", {}},
         {"STAT:QUES:COND? (@1:3)", "0,512,2048", {}},
@@ -82,12 +82,12 @@ TEST(ScpiInterpreter, AnswersAndErrorsOfSingleMessages) {
         {"SYST:VERS?", "1999.0", {}},
         {"SYST:ERR:COUN?", "0", {}},
         // One answer line for the queries of one message, joined by ';'.
-        {"*IDN?;FETC?", "kelvanto,appa-log,0,1.2.3;+1.41270E+00", {}},
-        {"*IDN?;FOO?;FETC?", "kelvanto,appa-log,0,1.2.3;+1.41270E+00", {-113}},
+        {"*IDN?;FETC?", "kelvanto,appa-log,0,1.2.3;+1.4127E+00", {}},
+        {"*IDN?;FOO?;FETC?", "kelvanto,appa-log,0,1.2.3;+1.4127E+00", {-113}},
         // A command after ';' goes on at the level of the one before; a leading ':' starts at the root.
         {"SYST:ERR:COUN?;NEXT?", "0;0,\"No error\"", {}},
         {"SYST:VERS?;ERR:COUN?", "1999.0;0", {}},
-        {"INST:CAT?;:FETC?", "\"V\",\"I\",\"R\";+1.41270E+00", {}},
+        {"INST:CAT?;:FETC?", "\"V\",\"I\",\"R\";+1.4127E+00", {}},
         // Headers: neither form of the keyword, a command as a query, a query without its '?'.
         {"FOO?", "", {-113}},
         {"FET?", "", {-113}},
@@ -124,15 +124,15 @@ TEST(ScpiInterpreter, AnswersAndErrorsOfSingleMessages) {
         {"INST:NSEL V", "", {-104}},
         {"SYST:ERR? \"", "", {-102}},
         // Selecting a channel, by name (any case when only one fits) or number.
-        {"INST:SEL I;FETC?", "-9.90000E+37", {}},
+        {"INST:SEL I;FETC?", "-9.9E+37", {}},
         {"INST I;INST?", "\"I\"", {}},
         {"INST:SEL \"R\";INST:NSEL?", "3", {}},
         {"INST:SEL r;INST?", "\"R\"", {}},
-        {"INST:NSEL 2;FETC?", "-9.90000E+37", {}},
+        {"INST:NSEL 2;FETC?", "-9.9E+37", {}},
         // The meter's function is set on the meter: another is refused, and the value is not a number.
-        {"MEAS:RES?", "+9.91000E+37", {-221}},
-        {"MEAS:VOLT:AC? (@1)", "+9.91000E+37", {-221}},
-        {"MEAS:VOLT:DC? 10,(@1)", "+9.91000E+37", {-221}},
+        {"MEAS:RES?", "+9.91E+37", {-221}},
+        {"MEAS:VOLT:AC? (@1)", "+9.91E+37", {-221}},
+        {"MEAS:VOLT:DC? 10,(@1)", "+9.91E+37", {-221}},
         {"MEAS:VOLT? 1,2,3", "", {-108}},
         // The status.
         {"*OPC;*ESR?", "1", {}},
@@ -231,7 +231,7 @@ TEST(ScpiInterpreter, ReadWaitsForTheNextReadingOfEachChannelAsked) {
     EXPECT_TRUE(scpi.resume(first, false).waiting);
     const Interpreter::Reply reply = scpi.resume(next_round(first), false);
     EXPECT_FALSE(reply.waiting);
-    EXPECT_EQ(reply.answer, "+2.50000E+00\n");
+    EXPECT_EQ(reply.answer, "+2.5E+00\n");
     EXPECT_FALSE(scpi.waiting());
 
     // The rest of the message runs once the reading is there.
@@ -240,17 +240,17 @@ TEST(ScpiInterpreter, ReadWaitsForTheNextReadingOfEachChannelAsked) {
     ++only_v.channels[0].readings;
     EXPECT_TRUE(scpi.resume(only_v, false).waiting);
     EXPECT_EQ(scpi.resume(next_round(first), false).answer,
-              "+2.50000E+00,-9.90000E+37;kelvanto,appa-log,0,1.2.3\n");
+              "+2.5E+00,-9.9E+37;kelvanto,appa-log,0,1.2.3\n");
 
     // At the end of the wait, a channel without a new reading is not a number.
     EXPECT_TRUE(scpi.run("READ? (@1,2)", first).waiting);
-    EXPECT_EQ(scpi.resume(only_v, true).answer, "+1.41270E+00,+9.91000E+37\n");
+    EXPECT_EQ(scpi.resume(only_v, true).answer, "+1.4127E+00,+9.91E+37\n");
 
     // Two waits in one message, one after the other.
     EXPECT_TRUE(scpi.run("READ?;READ?", first).waiting);
     const Snapshot second = next_round(first);
     EXPECT_TRUE(scpi.resume(second, false).waiting);
-    EXPECT_EQ(scpi.resume(next_round(second), false).answer, "+2.50000E+00;+2.50000E+00\n");
+    EXPECT_EQ(scpi.resume(next_round(second), false).answer, "+2.5E+00;+2.5E+00\n");
     EXPECT_EQ(drained(scpi), std::vector<int>{});
 }
 
@@ -258,23 +258,23 @@ TEST(ScpiInterpreter, MeasureWaitsLikeReadAndChecksTheFunction) {
     const Snapshot first = bench();
     Interpreter scpi(identity());
     EXPECT_TRUE(scpi.run("MEAS:VOLT:DC? DEF,DEF,(@1)", first).waiting);
-    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.50000E+00\n");
+    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.5E+00\n");
     EXPECT_TRUE(scpi.run("MEASure:SCALar:VOLTage?", first).waiting);
-    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.50000E+00\n");
+    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.5E+00\n");
     EXPECT_TRUE(scpi.run("MEAS?", first).waiting);
-    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.50000E+00\n");
+    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.5E+00\n");
     // The channel on another function does not hold the answer back.
     EXPECT_TRUE(scpi.run("MEAS:VOLT? (@1,2)", first).waiting);
-    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.50000E+00,+9.91000E+37\n");
+    EXPECT_EQ(scpi.resume(next_round(first), false).answer, "+2.5E+00,+9.91E+37\n");
     EXPECT_EQ(drained(scpi), std::vector<int>{-221});
 }
 
 TEST(ScpiNumbers, Nr3WithTheDigitsTheNumberNeeds) {
     const std::pair<double, std::string> cases[] = {
-        {227.5, "+2.27500E+02"},   {0, "+0.00000E+00"},        {-0.0001, "-1.00000E-04"},
-        {1.4127, "+1.41270E+00"},  {0.014127, "+1.41270E-02"}, {9.9e37, "+9.90000E+37"},
-        {-9.9e37, "-9.90000E+37"}, {9.91e37, "+9.91000E+37"},  {1.23456789, "+1.23456789E+00"},
-        {2e9, "+2.00000E+09"},     {1e-12, "+1.00000E-12"},    {123456.7, "+1.234567E+05"},
+        {227.5, "+2.275E+02"},   {0, "+0E+00"},        {-0.0001, "-1E-04"},
+        {1.4127, "+1.4127E+00"},  {0.014127, "+1.4127E-02"}, {9.9e37, "+9.9E+37"},
+        {-9.9e37, "-9.9E+37"}, {9.91e37, "+9.91E+37"},  {1.23456789, "+1.23456789E+00"},
+        {2e9, "+2E+09"},     {1e-12, "+1E-12"},    {123456.7, "+1.234567E+05"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(nr3(value), text);

@@ -119,7 +119,7 @@ void fuzz_alarm(std::string_view text, const Round& round) {
     const Condition& other = again.value->condition;
     check(other.kind == condition.kind && other.expr == condition.expr &&
               other.compare == condition.compare && other.bound == condition.bound &&
-              other.duration == condition.duration,
+              other.bound_unit == condition.bound_unit && other.duration == condition.duration,
           "to_text parses again to the same condition");
     const Outcome outcome = evaluate(condition.expr, text, round);
     check_outcome(outcome, text);

@@ -1,5 +1,7 @@
 #include "appa/watch.h"
 
+#include <algorithm>
+
 namespace appa::watch {
 
 bool holds(const Condition& condition, const Outcome& outcome) {
@@ -51,6 +53,18 @@ std::string_view change_text(AlarmRules::Change change) {
     }
 }
 
+Outcome evaluate(const Condition& condition, std::string_view text, const Round& round) {
+    Outcome outcome = evaluate(condition.expr, text, round);
+    if (outcome.kind == Outcome::Kind::value && condition.bound_unit && outcome.value.unit != *condition.bound_unit) {
+        const std::string bound = condition.bound_unit->text(), value = outcome.value.unit.text();
+        outcome.kind = Outcome::Kind::unit_error;
+        outcome.why = "the bound is in " + (bound.empty() ? std::string("a plain number") : bound) +
+                      ", the expression in " + (value.empty() ? std::string("a plain number") : value);
+        outcome.error = {std::string(text), std::min(condition.unit_offset, text.size()), outcome.why};
+    }
+    return outcome;
+}
+
 Watch::Watch(std::vector<Calc> calcs, std::vector<Alarm> alarms)
     : calcs_(std::move(calcs)), alarms_(std::move(alarms)) {
     for (const Alarm& alarm : alarms_) {
@@ -75,7 +89,7 @@ Watch::Result Watch::step(Time now, Round& round) {
     }
     for (std::size_t i = 0; i < alarms_.size(); ++i) {
         const Condition& condition = alarms_[i].condition;
-        const Outcome& outcome = result.alarms.emplace_back(evaluate(condition.expr, alarms_[i].text, round));
+        const Outcome& outcome = result.alarms.emplace_back(evaluate(condition, alarms_[i].text, round));
         const AlarmRules::Change change = rules_[i].step(now, holds(condition, outcome));
         if (change != AlarmRules::Change::none) {
             result.changes.push_back({i, change, outcome});

@@ -108,6 +108,32 @@ Typed unit_of(const Expr& expr, const Round& round) {
     }
 }
 
+// A number on its way through the tree, with the digits it holds.
+struct Number {
+    double value = 0;
+    int decimals = exact;
+};
+
+// The power of ten of the first digit: 2 for 123.4. A zero's one digit is its last.
+int magnitude(const Number& n) {
+    if (n.value == 0) {
+        return n.decimals == exact ? 0 : -n.decimals;
+    }
+    return static_cast<int>(std::floor(std::log10(std::fabs(n.value))));
+}
+
+int significant(const Number& n) {
+    return n.decimals == exact ? exact : n.decimals + magnitude(n) + 1;
+}
+
+// The places of a product or quotient `value` of factors with `digits` significant digits between them.
+int product_places(double value, int digits) {
+    if (digits == exact) {
+        return exact;
+    }
+    return digits - 1 - magnitude(Number{value, exact});
+}
+
 double checked(double number, const Expr& expr) {
     if (!std::isfinite(number)) {
         throw Stop{Outcome::Kind::missing, expr.offset, "too large a number in " + to_text(expr)};
@@ -115,43 +141,62 @@ double checked(double number, const Expr& expr) {
     return number;
 }
 
-double number_of(const Expr& expr, const Round& round) {
+Number number_of(const Expr& expr, const Round& round) {
     if (expr.kind == Expr::Kind::number) {
-        return expr.number;
+        return {expr.number, exact};
     }
     if (expr.kind == Expr::Kind::name) {
-        return lookup(expr, round)->value->number;
+        const Value& value = *lookup(expr, round)->value;
+        return {value.number, value.decimals};
     }
-    std::vector<double> numbers;
+    std::vector<Number> numbers;
     for (const Expr& arg : expr.args) {
         numbers.push_back(number_of(arg, round));
     }
+    const auto coarsest = [&] {
+        int places = exact;
+        for (const Number& n : numbers) {
+            places = std::min(places, n.decimals);
+        }
+        return places;
+    };
+    const auto product = [&](double value) {
+        return Number{value, product_places(value, std::min(significant(numbers[0]), significant(numbers[1])))};
+    };
     switch (expr.kind) {
     case Expr::Kind::negate:
-        return -numbers[0];
+        return {-numbers[0].value, numbers[0].decimals};
     case Expr::Kind::abs:
-        return std::fabs(numbers[0]);
+        return {std::fabs(numbers[0].value), numbers[0].decimals};
     case Expr::Kind::add:
-        return checked(numbers[0] + numbers[1], expr);
+        return {checked(numbers[0].value + numbers[1].value, expr), coarsest()};
     case Expr::Kind::subtract:
-        return checked(numbers[0] - numbers[1], expr);
+        return {checked(numbers[0].value - numbers[1].value, expr), coarsest()};
     case Expr::Kind::multiply:
-        return checked(numbers[0] * numbers[1], expr);
+        return product(checked(numbers[0].value * numbers[1].value, expr));
     case Expr::Kind::divide:
-        if (numbers[1] == 0) {
+        if (numbers[1].value == 0) {
             throw Stop{Outcome::Kind::missing, expr.offset, "division by zero in " + to_text(expr)};
         }
-        return checked(numbers[0] / numbers[1], expr);
-    case Expr::Kind::sqrt:
-        if (numbers[0] < 0) {
+        return product(checked(numbers[0].value / numbers[1].value, expr));
+    case Expr::Kind::sqrt: {
+        if (numbers[0].value < 0) {
             throw Stop{Outcome::Kind::missing, expr.offset,
                        "square root of a negative number in " + to_text(expr)};
         }
-        return std::sqrt(numbers[0]);
+        const double root = std::sqrt(numbers[0].value);
+        return {root, product_places(root, significant(numbers[0]))};
+    }
     case Expr::Kind::min:
-        return *std::min_element(numbers.begin(), numbers.end());
+        return {std::min_element(numbers.begin(), numbers.end(),
+                                 [](const Number& a, const Number& b) { return a.value < b.value; })
+                    ->value,
+                coarsest()};
     default: // max
-        return *std::max_element(numbers.begin(), numbers.end());
+        return {std::max_element(numbers.begin(), numbers.end(),
+                                 [](const Number& a, const Number& b) { return a.value < b.value; })
+                    ->value,
+                coarsest()};
     }
 }
 
@@ -180,10 +225,10 @@ Outcome evaluate(const Expr& expr, std::string_view text, const Round& round) {
     try {
         check_inputs(expr, round);
         const Typed typed = unit_of(expr, round);
-        const double number = number_of(expr, round);
+        const Number number = number_of(expr, round);
         outcome.kind = Outcome::Kind::value;
-        // -0 is written as 0.
-        outcome.value = {number == 0 ? 0.0 : number, typed.unit};
+        // Rounded once, here, so that every sink writes the digits the inputs justify and no more.
+        outcome.value = {rounded(number.value, number.decimals), typed.unit, number.decimals};
     } catch (const Stop& stop) {
         outcome.kind = stop.kind;
         outcome.why = stop.why;

@@ -109,6 +109,7 @@ class Parser {
     Parser(std::string_view text, const Names& names) : text_(text), names_(names) {}
 
     std::size_t at() const { return at_; }
+    std::string_view text() const { return text_; }
     void move_to(std::size_t offset) { at_ = offset; }
     void after(std::string_view token) { last_ = token; }
     [[noreturn]] void fail(std::size_t offset, std::string words) const {
@@ -205,7 +206,10 @@ class Parser {
             ++at_;
         }
         const std::size_t end = number_end(at_);
-        if (end == at_ || (end < text_.size() && (is_word_char(text_[end]) || text_[end] == '.'))) {
+        // A letter after the digits may begin a unit, which the caller reads.
+        const bool letter = end < text_.size() && is_word_char(text_[end]) && !is_digit(text_[end]) &&
+                            text_[end] != '_';
+        if (end == at_ || (end < text_.size() && ((is_word_char(text_[end]) && !letter) || text_[end] == '.'))) {
             if (at_ == from && !at_end() && !is_digit(text_[at_]) &&
                 (is_word_char(text_[at_]) || text_[at_] == '(')) {
                 fail(from, "expected a number after " + quoted(after_what) +
@@ -572,6 +576,50 @@ void end_of_condition(Parser& parser) {
     }
 }
 
+// A bound's unit after its number, if one is written: its base unit, with an SI prefix applied to the
+// bound. "for" begins the duration, not a unit.
+void bound_unit(Parser& parser, Condition& condition) {
+    const std::string_view text = parser.text();
+    const std::size_t from = parser.at();
+    std::size_t end = from;
+    while (end < text.size() && ((is_word_char(text[end]) && !is_digit(text[end])) || text[end] == '%')) {
+        ++end;
+    }
+    const std::string_view word = text.substr(from, end - from);
+    if (word.empty() || (word == "for" && (end >= text.size() || !is_word_char(text[end])))) {
+        return;
+    }
+    struct Prefix {
+        std::string_view text;
+        double factor;
+    };
+    constexpr Prefix prefixes[] = {{"", 1},      {"p", 1e-12}, {"n", 1e-9}, {"u", 1e-6},
+                                   {"m", 1e-3},  {"k", 1e3},   {"M", 1e6},  {"G", 1e9}};
+    constexpr std::string_view prefixed[] = {"V", "A", "Ohm", "F", "Hz", "s", "W"};
+    for (const Prefix& prefix : prefixes) {
+        if (!word.starts_with(prefix.text)) {
+            continue;
+        }
+        const std::string_view base = word.substr(prefix.text.size());
+        const bool takes = prefix.text.empty() || std::find(std::begin(prefixed), std::end(prefixed), base) !=
+                                                      std::end(prefixed);
+        if (const std::optional<Unit> unit = Unit::named(base); unit && !base.empty() && takes) {
+            condition.bound *= prefix.factor;
+            condition.bound_unit = unit;
+            condition.unit_offset = from;
+            parser.move_to(end);
+            parser.after(word);
+            return;
+        }
+    }
+    // A word written apart may be no unit meant at all.
+    if (from > 0 && is_space(text[from - 1])) {
+        parser.fail(from, "expected a unit, 'for DURATION' or the end, found " + parser.shown(from));
+    }
+    parser.fail(from, quoted(word) + " is no unit of the bound: V, A, Ohm, F, Hz, s or W (with a prefix p, n, "
+                                     "u, m, k, M or G), degC, degF, %, dB or dBm");
+}
+
 Error error_of(std::string_view text, const Failure& failure) {
     return Error{std::string(text), std::min(failure.offset, text.size()), failure.words};
 }
@@ -630,6 +678,8 @@ Condition condition(Parser& parser, std::string_view text) {
     parser.after(found->text);
     parser.skip_spaces();
     condition.bound = parser.signed_number(found->text);
+    parser.skip_spaces();
+    bound_unit(parser, condition);
     parser.skip_spaces();
     const std::size_t word = parser.at();
     if (parser.looking_at("for") && (word + 3 >= text.size() || !is_word_char(text[word + 3]))) {
@@ -769,6 +819,9 @@ std::string to_text(const Condition& condition) {
         }
     }
     out += number_text(condition.bound);
+    if (condition.bound_unit) {
+        out += " " + condition.bound_unit->text();
+    }
     if (condition.duration.count() != 0) {
         out += " for " + duration_text(condition.duration);
     }

@@ -2,7 +2,9 @@
 
 #include "appa/units.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace appa::watch {
 namespace {
@@ -112,10 +114,37 @@ Unit operator/(const Unit& a, const Unit& b) {
     return quotient;
 }
 
+double rounded(double number, int decimals) {
+    // Past 15 places a double holds no more digits than it has: nothing to round.
+    if (decimals >= 15 || !std::isfinite(number)) {
+        return number == 0 ? 0.0 : number;
+    }
+    const double scale = std::pow(10.0, std::abs(decimals));
+    const double result =
+        decimals >= 0 ? std::round(number * scale) / scale : std::round(number / scale) * scale;
+    if (!std::isfinite(result)) {
+        return number;
+    }
+    return result == 0 ? 0.0 : result;
+}
+
 std::string value_text(const Value& value) {
-    char digits[32];
-    const auto end =
-        std::to_chars(digits, digits + sizeof digits, value.number, std::chars_format::general, 10);
+    char digits[400];
+    std::to_chars_result end{};
+    if (value.decimals == exact) {
+        end = std::to_chars(digits, digits + sizeof digits, value.number, std::chars_format::general, 10);
+    } else if (value.decimals > 15) {
+        // Smaller than fixed places show: its significant digits, with its power of ten.
+        const int first = value.number == 0 ? 0 : int(std::floor(std::log10(std::fabs(value.number))));
+        end = std::to_chars(digits, digits + sizeof digits, value.number, std::chars_format::scientific,
+                            std::clamp(value.decimals + first, 0, 16));
+    } else {
+        end = std::to_chars(digits, digits + sizeof digits, rounded(value.number, value.decimals),
+                            std::chars_format::fixed, std::clamp(value.decimals, 0, 15));
+        if (end.ec != std::errc{}) {
+            end = std::to_chars(digits, digits + sizeof digits, value.number, std::chars_format::general, 10);
+        }
+    }
     std::string text(digits, end.ptr);
     const std::string unit = value.unit.text();
     if (!unit.empty()) {

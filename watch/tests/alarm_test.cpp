@@ -157,6 +157,21 @@ TEST(Watch, EachAlarmsExpressionComesOutEveryRoundWithItsUnitError) {
     ASSERT_EQ(result.changes.size(), 1u);
 }
 
+// A bound written in a unit holds the expression to it: in another unit the alarm is a unit error, at
+// the place of the bound's unit.
+TEST(Watch, ABoundsUnitIsCheckedAgainstTheExpressions) {
+    auto watch = watch_of({"P=V*I"}, {"V > 12.5V", "P > 2 V"});
+    Round round = round_of(12, 1);
+    const auto result = watch.step(ms(0), round);
+    ASSERT_EQ(result.alarms.size(), 2u);
+    EXPECT_EQ(appa::watch::value_text(result.alarms[0]), "12 V");
+    EXPECT_EQ(result.alarms[1].kind, Outcome::Kind::unit_error);
+    EXPECT_EQ(result.alarms[1].error.message("--alarm"),
+              "--alarm P > 2 V: the bound is in V, the expression in W at character 7\n"
+              "  P > 2 V\n"
+              "        ^");
+}
+
 TEST(Watch, ASilentMeterRaisesOnceWithoutAValueForTheDuration) {
     auto watch = watch_of({}, {"gone=V silent 2s", "I silent 0s"});
     EXPECT_EQ(run(watch, {{0, std::nullopt, 1},

@@ -85,6 +85,46 @@ TEST(Evaluate, ValuesWithTheUnitsTheirQuantitiesGive) {
     }
 }
 
+// The readings' digits, as their displays hold them: a calculated value keeps what they justify.
+TEST(Evaluate, AValueHasTheDigitsItsInputsJustify) {
+    Round round;
+    const auto set = [&](const char* name, double number, const char* unit, int decimals) {
+        round.set(name, {number, *Unit::named(unit), decimals});
+    };
+    set("V", 12.003, "V", 3);   // 12.003 V: five significant digits
+    set("I", 0.5125, "A", 4);   // 512.5 mA: four
+    set("R", 4700, "Ohm", 0);   // 4.700 kOhm: four
+    set("T1", 0.51, "V", 2);    // 0.51 V: two, the last of them in the hundredths
+    set("Z", 0.0012, "A", 4);   // 1.2 mA: two
+    set("N", 12.010, "V", 3);   // a trailing zero the display shows
+    struct Case {
+        std::string expression;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"V*I", "6.152 W"},         // not 6.1515375: the fewest significant digits of the factors
+        {"V/I", "23.42 Ohm"},
+        {"R*Z", "5.6 V"},
+        {"V*I*1000", "6152 W"},     // a constant is exact
+        {"V*2", "24.006 V"},
+        {"V+T1", "12.51 V"},        // the coarsest last place of the terms
+        {"V-0.2", "11.803 V"},
+        {"-V", "-12.003 V"},
+        {"abs(V - N)", "0.007 V"},
+        {"N", "12.010 V"},          // as the meter showed it
+        {"sqrt(V*V)", "12.003 V"},
+        {"min(V, T1)", "0.51 V"},
+        {"Z*Z*Z*Z*Z*Z", "3.0e-18 A^6"}, // past the places a fixed number shows
+    };
+    for (const Case& c : cases) {
+        const std::string text = "P=" + c.expression;
+        const auto calc = appa::watch::parse_calc(text, {meters, {"P"}, 0});
+        ASSERT_TRUE(calc) << calc.error.message("--calc");
+        EXPECT_EQ(appa::watch::value_text(appa::watch::evaluate(calc.value->expr, text, round)), c.value)
+            << c.expression;
+    }
+}
+
 TEST(Evaluate, NoValueSaysWhy) {
     struct Case {
         std::string expression;

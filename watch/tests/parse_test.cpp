@@ -212,6 +212,13 @@ TEST(ParseAlarm, GoodConditions) {
         {"gone=probe-1 silent 500ms", "gone", "probe-1 silent 500ms"},
         {"sleepy = V silent 120m", "sleepy", "V silent 2h"},
         {"E silent-ish=V>1", "a7", ""}, // not a name: the whole is the condition, which is bad
+        // The bound's unit, as the expression's unit is written, with or without a space and a prefix.
+        {"V > 12.5V", "a7", "V > 12.5 V"},
+        {"V > 12.5 V for 5s", "a7", "V > 12.5 V for 5s"},
+        {"I < 500mA", "a7", "I < 0.5 A"},
+        {"R >= 4.7 kOhm", "a7", "R >= 4700 Ohm"},
+        {"T1 > 40degC for 2m", "a7", "T1 > 40 degC for 2m"},
+        {"V > 5 formal", "a7", ""}, // a word that is no unit
     };
     for (const Case& c : cases) {
         const auto alarm = appa::watch::parse_alarm(c.text, all, "a7");
@@ -227,7 +234,7 @@ TEST(ParseAlarm, GoodConditions) {
         const auto& a = alarm.value->condition;
         const auto& b = again.value->condition;
         EXPECT_TRUE(a.kind == b.kind && a.expr == b.expr && a.compare == b.compare && a.bound == b.bound &&
-                    a.duration == b.duration)
+                    a.bound_unit == b.bound_unit && a.duration == b.duration)
             << c.text;
     }
 }
@@ -241,7 +248,11 @@ TEST(ParseAlarm, BadConditionsSayWhereAndWhy) {
         {"V != 5", 2, "'!=' is no comparison"},
         {"V > I", 4, "expected a number after '>': to compare two values, compare their difference with 0"},
         {"V >", 3, "expected a number after '>'"},
-        {"V > 5V", 4, "expected a number after '>', found '5V'"},
+        {"V > 5_", 4, "expected a number after '>', found '5_'"},
+        {"V > 5Vx", 5, "'Vx' is no unit of the bound"},
+        {"V > 5mdegC", 5, "'mdegC' is no unit of the bound"},
+        {"V > 5 Vx", 6, "expected a unit, 'for DURATION' or the end, found 'Vx'"},
+        {"V > 5 V V", 8, "expected 'for DURATION' or the end, found 'V'"},
         {"V > 5 for", 9, "expected a duration after 'for'"},
         {"V > 5 for 5", 10, "'5' is no duration: a whole number and ms, s, m or h"},
         {"V > 5 for 5 s", 10, "'5' is no duration"},
@@ -249,7 +260,7 @@ TEST(ParseAlarm, BadConditionsSayWhereAndWhy) {
         {"V > 5 for 5d", 10, "'5d' is no duration"},
         {"V > 5 for 8761h", 10, "'8761h' is longer than the longest duration, 8760h"},
         {"V > 5 for 99999999999999999999ms", 10, "'99999999999999999999ms' is longer"},
-        {"V > 5 extra", 6, "expected 'for DURATION' or the end, found 'extra'"},
+        {"V > 5 extra", 6, "expected a unit, 'for DURATION' or the end, found 'extra'"},
         {"V > 5 for 5s 3", 13, "expected the end after the duration, found '3'"},
         {"P silent 5s", 0, "'P' is a calculated value: silent watches a meter"},
         {"X silent 5s", 0, "unknown meter 'X' (meters: V, I"},

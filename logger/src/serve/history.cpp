@@ -163,8 +163,8 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
     return out + "\n";
 }
 
-std::string history_answer(const Ring& ring, const Table& table, const HistoryQuery& query,
-                           std::string& error) {
+std::optional<HistoryStretch> read_history_query(const Ring& ring, const Table& table, const HistoryQuery& query,
+                                                 std::string& error) {
     const std::vector<std::string>& meters = table.meters();
     std::optional<std::size_t> meter = meters.size() == 1 ? std::optional<std::size_t>(0) : std::nullopt;
     std::optional<double> from, to;
@@ -215,7 +215,12 @@ std::string history_answer(const Ring& ring, const Table& table, const HistoryQu
         error = "to= comes before from=.";
         return {};
     }
-    return history_json(ring, *meter, *from, *to, points);
+    return HistoryStretch{*meter, *from, *to, points};
+}
+
+std::string history_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error) {
+    const std::optional<HistoryStretch> asked = read_history_query(ring, table, query, error);
+    return asked ? history_json(ring, asked->meter, asked->from, asked->to, asked->points) : std::string();
 }
 
 } // namespace appa_log

@@ -27,6 +27,14 @@ double history_step(double from, double to, std::size_t points);
 struct HistoryQuery {
     std::optional<std::string_view> meter, from, to, points;
 };
+// The stretch the query asks for, read: or why it is wrong in `error`.
+struct HistoryStretch {
+    std::size_t meter = 0; // the calculated values count after the meters
+    double from = 0, to = 0;
+    std::size_t points = 1000;
+};
+std::optional<HistoryStretch> read_history_query(const Ring& ring, const Table& table, const HistoryQuery& query,
+                                                 std::string& error);
 // /api/history's answer to its query: the JSON, or why the query is wrong in `error`. `meter` may be
 // left out with one meter, and may name a calculated value; `from` and `to` default to what is held.
 std::string history_answer(const Ring& ring, const Table& table, const HistoryQuery& query,

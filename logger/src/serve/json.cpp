@@ -114,4 +114,8 @@ Json& Json::null() {
     return number("null");
 }
 
+Json& Json::boolean(bool value) {
+    return number(value ? "true" : "false");
+}
+
 } // namespace appa_log

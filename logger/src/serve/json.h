@@ -30,6 +30,7 @@ class Json {
     Json& number(std::string_view digits);
     Json& number(std::uint64_t value);
     Json& null();
+    Json& boolean(bool value);
     Json& member(std::string_view name, std::string_view text) { return key(name).string(text); }
     // Whether the innermost object or array holds anything yet.
     bool elements() const { return depth_ > 0 && !levels_[depth_ - 1].empty; }

@@ -132,8 +132,11 @@ void append_alarm_json(std::string& out, const AlarmNotice& notice, const Table&
         .member("alarm", known ? table.alarms()[notice.alarm].name : "")
         .member("state", alarm_state_text(notice.raised))
         .member("condition", known ? table.alarms()[notice.alarm].condition : "")
-        .member("value", notice.value)
-        .close();
+        .member("value", notice.value);
+    if (notice.update) {
+        json.key("update").boolean(true);
+    }
+    json.close();
 }
 
 } // namespace appa_log

@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "figures.h"
 #include "history.h"
 #include "json.h"
 #include "metrics.h"
@@ -173,6 +174,18 @@ Response history(const Request&, const Asked& asked, const Held& held) {
     return answer(http::status::ok, json_type, std::move(body));
 }
 
+Response figures(const Request&, const Asked& asked, const Held& held) {
+    std::string error;
+    std::string body = figures_answer(held.ring, held.table,
+                                      {asked.query.get("meter"), asked.query.get("from"), asked.query.get("to"),
+                                       asked.query.get("points")},
+                                      error);
+    if (!error.empty()) {
+        return answer(http::status::bad_request, text_type, error + "\n");
+    }
+    return answer(http::status::ok, json_type, std::move(body));
+}
+
 Response config(const Request&, const Asked&, const Held& held) {
     return answer(http::status::ok, json_type, config_answer(held.config, held.table, held.ring));
 }
@@ -190,6 +203,7 @@ constexpr Route routes[] = {
     {"/api/reading", newest_row}, {"/api/readings", rows_as_json}, {"/api/events", events},
     {"/api/statuses", statuses},  {"/readings.csv", rows_as_csv},  {"/metrics", metrics},
     {"/api/history", history},    {"/api/config", config},         {"/api/alarms", alarms},
+    {"/api/figures", figures},
 };
 
 Response route(const Request& request, const Held& held) {

@@ -151,13 +151,39 @@ bool set_up_double_click(Options& options) {
     return true;
 }
 
+// Whether the browser took the page. ShellExecute says only that a handler was started: under Wine that
+// handler (winebrowser) starts, finds no browser and ends with an error, so the handler's process is
+// watched for a moment. One that is still running, or ended well (a browser that handed the page to its
+// window already open), took it; with no process to watch (the page went to a running browser), the
+// shell's word is all there is.
+bool open_in_browser(const std::string& url) {
+    const std::wstring target = to_wide(url);
+    SHELLEXECUTEINFOW run{};
+    run.cbSize = sizeof run;
+    run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    run.lpVerb = L"open";
+    run.lpFile = target.c_str();
+    run.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&run)) {
+        return false;
+    }
+    if (run.hProcess == nullptr) {
+        return true;
+    }
+    constexpr DWORD watched_ms = 3000;
+    DWORD code = STILL_ACTIVE;
+    const bool ended = WaitForSingleObject(run.hProcess, watched_ms) == WAIT_OBJECT_0;
+    const bool read = GetExitCodeProcess(run.hProcess, &code) != 0;
+    CloseHandle(run.hProcess);
+    return !ended || (read && code == 0);
+}
+
 void double_click_started(const Options& options, const std::string& url) {
-    const auto opened = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    write_stdout(
-        "\nThe readings go into the file\n  " + options.csv + "\n" +
-        (opened > 32 ? "The live view is open in your browser: " : "Open the live view in a browser: ") +
-        url + "\nPress Ctrl+C to stop.\n\n");
+    const bool opened = open_in_browser(url);
+    write_stdout("\nThe readings go into the file\n  " + options.csv + "\n" +
+                 (opened ? "The live view is open in your browser: "
+                         : "No browser opened here. Open the live view in a browser on this computer: ") +
+                 url + "\nPress Ctrl+C to stop.\n\n");
 }
 
 void wait_for_a_key() {

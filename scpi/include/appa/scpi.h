@@ -29,7 +29,7 @@ inline constexpr unsigned questionable_overload = 1u << 9;    // 512: the displa
 inline constexpr unsigned questionable_held = 1u << 10;       // 1024: a held, stored or Max/Min value
 inline constexpr unsigned questionable_no_reading = 1u << 11; // 2048: silence, a lost port, a word
 
-// NR3, as many digits as the number needs and at least six: 227.5 gives "+2.27500E+02".
+// NR3 in the fewest digits that read back as the same number: 227.5 gives "+2.275E+02".
 std::string nr3(double value);
 
 // What a meter measures, in SCPI's words.

@@ -52,14 +52,22 @@ struct Unit {
     std::array<int, bases> powers{}; // all 0: a plain number
 };
 
-// A number in base units with its unit.
+// What a value's digits hold: `decimals` places after the point in its base unit (negative for tens,
+// hundreds, ...), or every digit: a constant of the expression, and what is made of constants alone.
+inline constexpr int exact = 1 << 20;
+
+// A number in base units with its unit and the digits it holds.
 struct Value {
     double number = 0;
     Unit unit;
+    int decimals = exact; // a meter's reading: its display's ("12.010" V holds 3)
 };
 
-// "12.5 V", "0.25" for a plain number: up to 10 significant digits, a '.' in every locale.
+// "12.5 V", "0.25" for a plain number, a '.' in every locale: with its decimals, rounded to them
+// ("12.010 V"); an exact value in up to 10 significant digits.
 std::string value_text(const Value& value);
+// The number rounded to `decimals` places after the point (an exact one as it is); -0 comes out as 0.
+double rounded(double number, int decimals);
 
 // ---- Names and errors -----------------------------------------------------------------------------
 
@@ -188,7 +196,11 @@ struct Outcome {
 // The inputs' units are checked first: when every input has a value, a unit error comes out whatever
 // the values. When an input has none, the outcome is `missing` with the first such name in the text.
 // Sums, differences, min and max need one unit on every side, except that a constant (a part without
-// names, such as "0.2" or "2 * 3") takes the unit of the other side: "V - 0.2" is in volts. sqrt needs
+// names, such as "0.2" or "2 * 3") takes the unit of the other side: "V - 0.2" is in volts. The value
+// holds the digits its inputs justify, and its number is rounded to them: a product or quotient as
+// many significant digits as the factor with the fewest, a sum or difference the coarsest last place
+// of its terms, sqrt its operand's significant digits, min and max the coarsest place of theirs.
+// Constants are exact. sqrt needs
 // even powers (sqrt(V * V) is V, sqrt(V) a unit error). A division by zero, the square root of a
 // negative number and a result too large for a double come out as `missing` with why: no NaN and no
 // infinity is ever a value.
@@ -202,7 +214,11 @@ std::string value_text(const Outcome& outcome);
 using Time = std::chrono::steady_clock::time_point;
 
 // A condition of --alarm:
-//   EXPR OP NUMBER [for DURATION]   OP one of < <= > >=; NUMBER is in EXPR's unit ("-5", "2.5e3")
+//   EXPR OP NUMBER [UNIT] [for DURATION]
+//                                   OP one of < <= > >=; NUMBER is in EXPR's unit ("-5", "2.5e3"), which
+//                                   UNIT may name, with or without a space and an SI prefix ("12.5V",
+//                                   "40 degC", "500mA"): a round whose EXPR is in another unit is a
+//                                   unit error, at the UNIT's place
 //   METER silent DURATION           the meter has had no value in any round for DURATION, and
 //                                   clears once it has had one in every round for as long
 // DURATION is a whole number followed by ms, s, m or h, without a space: "500ms", "5s", "2m", "1h".
@@ -214,7 +230,9 @@ struct Condition {
     Kind kind = Kind::compare;
     Expr expr; // for silent: the meter's name
     Compare compare = Compare::greater;
-    double bound = 0;
+    double bound = 0; // in the base unit, the prefix applied
+    std::optional<Unit> bound_unit;
+    std::size_t unit_offset = 0; // where UNIT begins in the text
     std::chrono::milliseconds duration{0};
 };
 
@@ -240,6 +258,9 @@ Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts,
 
 // Whether the condition holds for what its expression came to in a round.
 bool holds(const Condition& condition, const Outcome& outcome);
+// What the condition's expression came to, with a bound's unit checked against it: a value in another
+// unit is a unit error at the unit's place in `text`.
+Outcome evaluate(const Condition& condition, std::string_view text, const Round& round);
 
 // One alarm's rules, told in each round whether its condition holds. Raised when the condition has
 // held for its duration (in the first round it holds, without one), cleared when it has not held for

@@ -1,0 +1,126 @@
+#include "figures.h"
+
+#include "appa/display.h"
+#include "appa/tables.h"
+#include "appa/watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace appa_log {
+namespace {
+
+struct Series {
+    std::string_view display;
+    std::string function;
+    std::string_view unit;
+    std::uint64_t count = 0;
+    double min = 0, max = 0, sum = 0;
+    int decimals = 0; // the finest readings'; appa::watch::exact when none say
+
+    void add(double value, int places) {
+        min = count == 0 ? value : std::min(min, value);
+        max = count == 0 ? value : std::max(max, value);
+        decimals = count == 0 ? places : std::max(decimals, places);
+        sum += value;
+        ++count;
+    }
+};
+
+// The number with `decimals` places after the point, or in up to 10 digits when every digit is held.
+std::string fixed(double value, int decimals) {
+    char text[48];
+    if (decimals > 15) {
+        std::snprintf(text, sizeof text, "%.10g", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.*f", std::max(0, decimals), appa::watch::rounded(value, decimals));
+    }
+    return text;
+}
+
+Series& series_of(std::vector<Series>& all, std::string_view display, const std::string& function,
+                  std::string_view unit) {
+    for (Series& s : all) {
+        if (s.display == display && s.function == function && s.unit == unit) {
+            return s;
+        }
+    }
+    return all.emplace_back(Series{display, function, unit});
+}
+
+int places(const appa::Display& display) {
+    return std::max(0, int(display.decimals) - appa::unit_power(display.unit));
+}
+
+double unix_seconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    // Function and unit names are the tables' own ASCII words: nothing in them needs escaping.
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+} // namespace
+
+std::string figures_json(const Ring& ring, std::size_t meter, double from, double to) {
+    std::vector<Series> all;
+    const auto since = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(from)));
+    for (std::uint64_t seq = ring.first_at_or_after(since); seq <= ring.last(); ++seq) {
+        const Round& round = ring.at(seq);
+        const double time = unix_seconds(round.time);
+        if (time > to) {
+            break;
+        }
+        if (time < from) {
+            continue;
+        }
+        if (meter >= round.rows.size()) {
+            const std::size_t calc = meter - round.rows.size();
+            if (calc < round.calcs.size() && round.calcs[calc].has_value()) {
+                const CalcValue value = round.calcs[calc];
+                series_of(all, "main", std::string(), *value.text).add(value.value, value.decimals);
+            }
+            continue;
+        }
+        const Row& row = round.rows[meter];
+        if (!row.reading) {
+            continue;
+        }
+        const appa::DisplayedReading shown = appa::displayed(*row.reading, appa::Symbols::ascii);
+        if (!shown.main.overload && !shown.main.value.empty() && shown.annotation.empty()) {
+            series_of(all, "main", shown.function, appa::base_unit_text(row.reading->main.unit))
+                .add(base_number(row.reading->main), places(row.reading->main));
+        }
+        if (shown.sub && !shown.sub->overload && !shown.sub->value.empty()) {
+            series_of(all, "sub", shown.sub_function, appa::base_unit_text(row.reading->sub.unit))
+                .add(base_number(row.reading->sub), places(row.reading->sub));
+        }
+    }
+    std::string out = "[";
+    for (const Series& s : all) {
+        out += out.size() == 1 ? "{\"display\":" : ",\n{\"display\":";
+        append_quoted(out, s.display);
+        out += ",\"function\":";
+        append_quoted(out, s.function);
+        out += ",\"unit\":";
+        append_quoted(out, s.unit);
+        out += ",\"count\":" + std::to_string(s.count) + ",\"min\":" + fixed(s.min, s.decimals) +
+               ",\"max\":" + fixed(s.max, s.decimals) + ",\"mean\":" +
+               fixed(s.sum / double(s.count), s.decimals + 1) +
+               ",\"decimals\":" + std::to_string(s.decimals) + "}";
+    }
+    return out + "]\n";
+}
+
+std::string figures_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error) {
+    const std::optional<HistoryStretch> asked = read_history_query(ring, table, query, error);
+    return asked ? figures_json(ring, asked->meter, asked->from, asked->to) : std::string();
+}
+
+} // namespace appa_log

@@ -42,8 +42,9 @@ std::optional<int> take_the_only_usb_port(Options& options) {
     }
     if (usb.size() != 1) {
         write_stdout(port_table(ports));
-        return usage_error(std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
-                           ": name the meter's port with --port");
+        return usage_error(
+            std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
+            ": name the meter's port with --port");
     }
     options.meters.push_back({"m1", usb.front().name});
     write_stderr("appa-log: using the only USB serial port, " + usb.front().name +
@@ -60,7 +61,8 @@ std::string csv_path_problem(const Options& options) {
     case FileState::folder:
         return options.csv + " is a folder: give --csv the name of a file to make in it";
     case FileState::exists:
-        return options.append ? "" : options.csv + " exists already; give --append to add to it, or another name";
+        return options.append ? ""
+                              : options.csv + " exists already; give --append to add to it, or another name";
     case FileState::folder_missing:
         return options.csv + ": the folder does not exist";
     case FileState::missing:
@@ -73,8 +75,8 @@ std::optional<int> open_ports(const Options& options, std::vector<std::unique_pt
     for (const MeterSpec& meter : options.meters) {
         ports.push_back(std::make_unique<MeterPort>(meter.port));
         if (const std::string error = ports.back()->open(); !error.empty()) {
-            write_stderr("appa-log: " + (options.meters.size() > 1 ? "meter " + meter.name + ": " : "") + error +
-                         "\n");
+            write_stderr("appa-log: " + (options.meters.size() > 1 ? "meter " + meter.name + ": " : "") +
+                         error + "\n");
             return port_failed;
         }
     }
@@ -182,13 +184,8 @@ int log_rounds(const Options& options, const std::vector<std::unique_ptr<MeterPo
     if (!unit_error.empty()) {
         return usage_error(unit_error);
     }
-    std::vector<std::uint64_t> bad_checksums, cut_short;
-    for (const Tally& tally : tallies) {
-        bad_checksums.push_back(tally.bad_checksums);
-        cut_short.push_back(tally.cut_short);
-    }
     const bool csv_failed = log != nullptr && log->failed();
-    write_stdout(terminal.summaries(bad_checksums, cut_short, csv_failed ? log->written().data() : nullptr));
+    write_stdout(terminal.summaries(tallies, csv_failed ? &log->written() : nullptr));
     write_stdout(watcher.summary());
     if (csv_failed) {
         write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");

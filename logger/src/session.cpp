@@ -26,6 +26,7 @@ constexpr milliseconds request_grace{50};
 struct Grid {
     Time start;
     Clock::duration interval;
+    Time end = Time::max(); // of the run: no round starts at or after it
 
     std::int64_t round_at_or_after(Time time) const {
         if (time <= start) {
@@ -63,9 +64,15 @@ class Meter final : public appa::LinkSide {
     bool lost = false;
     Tally tally;
 
-    void run(Time end) {
+    void run() {
         appa::LinkLoop loop(*this, rules_);
         for (;;) {
+            Time end;
+            {
+                // Known once the first round is ready to go.
+                std::lock_guard hold(lock_);
+                end = grid_.end;
+            }
             const appa::Turn turn = loop.turn(end);
             if (turn.kind == appa::Turn::Kind::stopped) {
                 return;
@@ -74,14 +81,16 @@ class Meter final : public appa::LinkSide {
         }
     }
 
-    // From the round's wake, with the lock held: the request on the meter's line, and the meter told.
+    // From the round's wake, with the lock held: the request on the meter's line. The meter is told
+    // after the lock is given up, so that its thread does not wake only to wait for the lock while the
+    // other meters' requests are still to go out.
     void send(std::int64_t round) {
         sent_ = port_.line().write(appa::request_frame);
         asking = round;
         answering = false;
         parked = false;
-        woken_.notify_one();
     }
+    void tell_sent() { woken_.notify_one(); }
 
     // What the round shows for a meter that has no row of its own in it.
     Row stand_in() const {
@@ -218,9 +227,9 @@ struct Sent {
 // written as silent while it answers and each row holds every meter's answer to the same moment.
 class Wake {
   public:
-    Wake(std::vector<std::unique_ptr<Meter>>& meters, const Grid& grid, Time end, std::mutex& lock,
+    Wake(std::vector<std::unique_ptr<Meter>>& meters, const Grid& grid, std::mutex& lock,
          std::condition_variable& told)
-        : meters_(meters), grid_(grid), end_(end), lock_(lock), told_(told) {}
+        : meters_(meters), grid_(grid), lock_(lock), told_(told) {}
 
     // Guarded by the lock.
     std::deque<Sent> sent; // not yet made into a row
@@ -230,7 +239,7 @@ class Wake {
     void run() {
         for (std::int64_t round = 0;; ++round) {
             const Time at = grid_.at(round);
-            if (at >= end_ || !appa_log::wait_until(at)) {
+            if (at >= grid_.end || !appa_log::wait_until(at)) {
                 break;
             }
             std::unique_lock hold(lock_);
@@ -244,6 +253,7 @@ class Wake {
             const Time given_up = at + request_grace;
             for (;;) {
                 bool waiting = false;
+                const std::size_t before = out.asked.size();
                 for (const std::unique_ptr<Meter>& meter : meters_) {
                     if (std::find(out.asked.begin(), out.asked.end(), meter.get()) != out.asked.end()) {
                         continue;
@@ -255,6 +265,11 @@ class Wake {
                         waiting = true;
                     }
                 }
+                hold.unlock();
+                for (std::size_t i = before; i < out.asked.size(); ++i) {
+                    out.asked[i]->tell_sent();
+                }
+                hold.lock();
                 if (!waiting || Clock::now() >= given_up || stop_requested()) {
                     break;
                 }
@@ -277,7 +292,6 @@ class Wake {
 
     std::vector<std::unique_ptr<Meter>>& meters_;
     const Grid& grid_;
-    Time end_;
     std::mutex& lock_;
     std::condition_variable& told_;
 };
@@ -286,12 +300,7 @@ class Wake {
 
 std::vector<Tally> run(const std::vector<MeterPort*>& ports, const Options& options,
                        const std::function<void(Round&)>& on_round) {
-    const Time start = Clock::now();
-    const auto wall_start = std::chrono::system_clock::now();
-    const Time end =
-        options.duration ? start + duration_cast<Clock::duration>(*options.duration) : Time::max();
-    const Grid grid{start, duration_cast<Clock::duration>(duration_cast<milliseconds>(options.interval))};
-
+    Grid grid{Clock::now(), duration_cast<Clock::duration>(duration_cast<milliseconds>(options.interval))};
     std::mutex lock;
     std::condition_variable told;
     std::vector<std::unique_ptr<Meter>> meters;
@@ -300,9 +309,22 @@ std::vector<Tally> run(const std::vector<MeterPort*>& ports, const Options& opti
     }
     std::vector<std::thread> threads;
     for (const std::unique_ptr<Meter>& meter : meters) {
-        threads.emplace_back([&meter = *meter, end] { meter.run(end); });
+        threads.emplace_back([&meter = *meter] { meter.run(); });
     }
-    Wake wake(meters, grid, end, lock, told);
+    {
+        // The first round waits for each thread to be ready for its request, so that they go out together.
+        std::unique_lock hold(lock);
+        told.wait_until(hold, grid.start + request_grace * 20, [&] {
+            return std::all_of(meters.begin(), meters.end(),
+                               [](const std::unique_ptr<Meter>& meter) { return meter->parked; });
+        });
+        grid.start = Clock::now();
+        grid.end =
+            options.duration ? grid.start + duration_cast<Clock::duration>(*options.duration) : Time::max();
+    }
+    const auto wall_start = std::chrono::system_clock::now();
+    const Time start = grid.start;
+    Wake wake(meters, grid, lock, told);
     threads.emplace_back([&wake] { wake.run(); });
 
     std::uint64_t counted = 0;

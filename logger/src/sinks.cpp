@@ -50,16 +50,15 @@ void TerminalSink::take(Passing& passing) {
     console_.show(passing.round, table_);
 }
 
-std::string TerminalSink::summaries(const std::vector<std::uint64_t>& bad_checksums,
-                                    const std::vector<std::uint64_t>& cut_short,
-                                    const std::uint64_t* written) const {
+std::string TerminalSink::summaries(const std::vector<Tally>& tallies,
+                                    const std::vector<std::uint64_t>* written) const {
     const std::vector<std::string>& names = table_.meters();
     std::string text;
     for (std::size_t i = 0; i < summaries_.size(); ++i) {
         Summary summary = summaries_[i];
-        summary.count_bad_answers(bad_checksums[i], cut_short[i]);
+        summary.count_bad_answers(tallies[i].bad_checksums, tallies[i].cut_short);
         if (written != nullptr) {
-            summary.set_written(written[i]);
+            summary.set_written((*written)[i]);
         }
         text += (names.size() > 1 ? names[i] + ": " : std::string()) + summary.text();
     }

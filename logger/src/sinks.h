@@ -8,6 +8,7 @@
 #include "row.h"
 #include "scpi_server.h"
 #include "server.h"
+#include "session.h"
 #include "silence.h"
 #include "watcher.h"
 
@@ -39,8 +40,7 @@ class Sink {
 using Sinks = std::vector<std::unique_ptr<Sink>>;
 
 // Puts a new sink at the end of the list, and gives it back for what the run asks of it at the end.
-template <class Kind, class... Args>
-Kind& add_sink(Sinks& sinks, Args&&... args) {
+template <class Kind, class... Args> Kind& add_sink(Sinks& sinks, Args&&... args) {
     auto sink = std::make_unique<Kind>(std::forward<Args>(args)...);
     Kind& added = *sink;
     sinks.push_back(std::move(sink));
@@ -71,9 +71,9 @@ class TerminalSink final : public Sink {
   public:
     TerminalSink(Console& console, const Table& table);
     void take(Passing& passing) override;
-    // A section a meter, with its bad answers from the whole run; `written` when the CSV failed.
-    std::string summaries(const std::vector<std::uint64_t>& bad_checksums,
-                          const std::vector<std::uint64_t>& cut_short, const std::uint64_t* written) const;
+    // A section a meter, with its bad answers of the whole run; how many of its readings are in the file
+    // when the run ended because the CSV could not be written.
+    std::string summaries(const std::vector<Tally>& tallies, const std::vector<std::uint64_t>* written) const;
 
   private:
     Console& console_;
@@ -84,7 +84,8 @@ class TerminalSink final : public Sink {
 // The CSV file: a row a round. A row that cannot be written ends the run.
 class CsvSink final : public Sink {
   public:
-    CsvSink(CsvFile& file, const Table& table) : file_(file), table_(table), written_(table.meters().size()) {}
+    CsvSink(CsvFile& file, const Table& table)
+        : file_(file), table_(table), written_(table.meters().size()) {}
     void take(Passing& passing) override;
     bool failed() const { return failed_; }
     // The readings in the file, a meter's each.

@@ -119,7 +119,7 @@ TEST(Benchmark, EightMetersAskedInRounds) {
             }
         }
     });
-    EXPECT_EQ(log.wait(), 0) << log.err();
+    EXPECT_EQ(log.wait(std::chrono::seconds(rounds)), 0) << log.err();
     done = true;
     player.join();
     const std::size_t in_file = csv_rows(csv).size();
@@ -146,8 +146,8 @@ TEST(Benchmark, EightMetersAskedInRounds) {
         }
     }
     ASSERT_FALSE(intervals.empty());
-    const auto over = std::count_if(spreads.begin(), spreads.end(),
-                                    [&](double spread) { return spread / wire_ms > goal; });
+    const auto over =
+        std::count_if(spreads.begin(), spreads.end(), [&](double spread) { return spread / wire_ms > goal; });
     std::printf("benchmark appa-log rounds: %zu meters, %zu rounds: the spread of a round's requests, median "
                 "%.3f ms, 99th percentile %.3f ms, most %.3f ms; / wire time (%.2f ms) = %.4f (median), %.4f "
                 "(99th percentile, goal at most %.2f); rounds over the goal %.1f %% (goal under 1 %%)\n",

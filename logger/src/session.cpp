@@ -223,8 +223,9 @@ struct Sent {
 // The rounds' requests, each round's from one wake: the meters waiting for a request get theirs at the
 // round's moment, one after another, and one still ending the wait for the round before gets its own as
 // soon as it is ready. A meter whose answer to the round before is still coming in holds the round back:
-// no meter is asked at that moment, and the round is the next moment's, so that a slow meter is not
-// written as silent while it answers and each row holds every meter's answer to the same moment.
+// no meter is asked at that moment (unless the answer ends within the grace, when all are asked then),
+// and the round is the next moment's, so that a slow meter is not written as silent while it answers and
+// each row holds every meter's answer to the same moment.
 class Wake {
   public:
     Wake(std::vector<std::unique_ptr<Meter>>& meters, const Grid& grid, std::mutex& lock,
@@ -246,11 +247,14 @@ class Wake {
             if (enough) {
                 break;
             }
-            if (held_back()) {
+            // An answer that ends at about this moment (one that took the longest wait, two intervals)
+            // is waited for rather than held against the round.
+            const Time given_up = at + request_grace;
+            if (told_.wait_until(hold, given_up, [&] { return !held_back() || stop_requested(); });
+                held_back()) {
                 continue;
             }
             Sent out{round, {}};
-            const Time given_up = at + request_grace;
             for (;;) {
                 bool waiting = false;
                 const std::size_t before = out.asked.size();

@@ -14,6 +14,12 @@ void PollRules::asking(Time now) {
     next_ = {Step::ask, std::max(next_.at + cadence_, now)};
 }
 
+void PollRules::due_at(Time at) {
+    if (next_.step == Step::ask) {
+        next_.at = at;
+    }
+}
+
 void PollRules::answered(Time now, Answer::Kind kind) {
     if (state_ == LinkState::closed || state_ == LinkState::port_lost) {
         return;

@@ -17,6 +17,7 @@ using Kind = appa::Answer::Kind;
 enum class Happened {
     none,
     opened,
+    due, // the request about to go out was due at this moment of the client's own grid
     asking,
     reading,
     other_generation,
@@ -46,6 +47,9 @@ void apply(PollRules& rules, const Moment& moment) {
         break;
     case Happened::opened:
         rules.opened(now);
+        break;
+    case Happened::due:
+        rules.due_at(now);
         break;
     case Happened::asking:
         rules.asking(now);
@@ -208,6 +212,22 @@ TEST(PollRules, ASlowerCadenceSpacesTheRequests) {
             {2030, Happened::port_failed, port_lost, Step::reopen, 3030},
         },
         PollRules(std::chrono::milliseconds(2000)));
+}
+
+TEST(PollRules, AClientOnAGridOfItsOwnKeepsTheCadenceOnIt) {
+    play({
+        {0, Happened::opened, waiting, Step::ask, 0},
+        {0, Happened::asking, waiting, Step::ask, 500},
+        {20, Happened::reading, live, Step::ask, 500},
+        // The moment at 500 passed by; the request goes out a little after the one at 1000, and the
+        // next is due a cadence after that moment, not after the late request.
+        {1000, Happened::due, live, Step::ask, 1000},
+        {1003, Happened::asking, live, Step::ask, 1500},
+        {1020, Happened::reading, live, Step::ask, 1500},
+        // Opening a lost port is on its own schedule: a due moment does not move it.
+        {1030, Happened::port_failed, port_lost, Step::reopen, 2030},
+        {1500, Happened::due, port_lost, Step::reopen, 2030},
+    });
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // appa-log: an APPA 109N's readings as its display shows them, on the terminal and into a CSV file.
-#include "hook.h"
+#include "csv_file.h"
 #include "double_click.h"
 #include "meter_port.h"
 #include "options.h"
@@ -10,11 +10,8 @@
 #include "scpi_server.h"
 #include "server.h"
 #include "session.h"
-#include "watcher.h"
-#include "silence.h"
+#include "sinks.h"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,180 +26,177 @@ constexpr int bad_usage = 2;
 constexpr int write_failed = 3;
 constexpr int alarm_raised = 4;
 
-// Whether an existing file, opened to append to, ends with a whole line; `empty` when it has no bytes.
-bool ends_with_line_end(std::FILE* file, bool& empty) {
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return false;
-    }
-    const long size = std::ftell(file);
-    empty = size == 0;
-    if (size <= 0) {
-        return true;
-    }
-    std::fseek(file, -1, SEEK_END);
-    const int last = std::fgetc(file);
-    std::fseek(file, 0, SEEK_END);
-    return last == '\n';
-}
-
-// The CSV file: each row written in one piece past any buffer, so that nothing of a row that failed is
-// left to reach the file later.
-class CsvFile {
-  public:
-    ~CsvFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    // Why not, for a user, or nothing; `write_error` when it was opened but the header could not be written.
-    std::string open(const std::string& path, bool append, const Table& table, bool& write_error) {
-        write_error = false;
-        file_ = open_csv(path, append);
-        if (file_ == nullptr) {
-            return path + ": cannot write the file: " + std::strerror(errno);
-        }
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        bool empty = true;
-        const bool whole_lines = !append || ends_with_line_end(file_, empty);
-        const long size = std::ftell(file_);
-        if (size < 0) {
-            return path + ": cannot write the file: " + std::strerror(errno);
-        }
-        size_ = static_cast<std::uint64_t>(size);
-        if (!empty) {
-            if (std::string why = other_columns(table); !why.empty()) {
-                return path + ": " + why;
-            }
-        }
-        // A file whose last row was cut short: the next row starts on a line of its own.
-        std::string start = whole_lines ? "" : "\n";
-        if (empty) {
-            start += table.header();
-        }
-        if (!start.empty() && !write(start)) {
-            write_error = true;
-            return path + ": " + error_;
-        }
-        return {};
-    }
-    bool is_open() const { return file_ != nullptr; }
-    // All of `text` or, taken back, none of it.
-    bool write(std::string_view text) {
-        std::string why;
-        if (append_to_file(file_, text, why)) {
-            size_ += text.size();
-            return true;
-        }
-        error_ = "cannot write the CSV file: " + why;
-        if (!truncate_file(file_, size_)) {
-            error_ += "; and the part of a row that was written cannot be taken back: " +
-                      std::string(std::strerror(errno));
-        }
-        return false;
-    }
-    const std::string& error() const { return error_; }
-
-  private:
-    // Why rows of `table` do not belong under the file's header, or nothing when they do: the header
-    // must name the same meters in the same order, or none for a file of one meter.
-    std::string other_columns(const Table& table) {
-        std::string header;
-        std::fseek(file_, 0, SEEK_SET);
-        for (int c; (c = std::fgetc(file_)) != EOF && c != '\n';) {
-            header += static_cast<char>(c);
-        }
-        std::fseek(file_, 0, SEEK_END);
-        std::vector<std::string> theirs;
-        for (std::size_t at = 0; (at = header.find(".function", at)) != std::string::npos; at += 9) {
-            const std::size_t begin = header.rfind(',', at) + 1;
-            theirs.push_back(header.substr(begin, at - begin));
-        }
-        const std::vector<std::string> ours =
-            table.meters().size() == 1 ? std::vector<std::string>() : table.meters();
-        const auto listed = [](const std::vector<std::string>& meters) {
-            std::string text;
-            for (const std::string& meter : meters) {
-                text += (text.empty() ? "" : ", ") + meter;
-            }
-            return meters.empty()       ? std::string("one meter")
-                   : meters.size() == 1 ? "1 meter, " + text
-                                        : std::to_string(meters.size()) + " meters, " + text;
-        };
-        if (theirs != ours) {
-            return "its header is of other meters than this run's (the file: " + listed(theirs) +
-                   "; this run: " + listed(ours) + "): give another file";
-        }
-        // The same meters: the calculated values and the alarms after their columns must be the same too.
-        std::string expected = table.header();
-        expected.pop_back();
-        const std::size_t meter_columns = ours.empty() ? 10 : 1 + 9 * ours.size();
-        const auto after_meters = [&](const std::string& line) {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < meter_columns && at != std::string::npos; ++i) {
-                at = line.find(',', i == 0 ? 0 : at + 1);
-            }
-            const std::string rest = at == std::string::npos ? "" : line.substr(at + 1);
-            return rest.empty() ? std::string("none") : rest;
-        };
-        if (after_meters(header) == after_meters(expected)) {
-            return {};
-        }
-        return "its columns after the meters' are other than this run's (the file: " + after_meters(header) +
-               "; this run: " + after_meters(expected) + "): give another file";
-    }
-
-    std::FILE* file_ = nullptr;
-    std::uint64_t size_ = 0; // of the whole rows in the file
-    std::string error_;
-};
-
 int usage_error(const std::string& message) {
     write_stderr("appa-log: " + message + "\nTry 'appa-log --help' for more information.\n");
     return bad_usage;
 }
 
-// Lines on standard error start on a line of their own: the line rewritten in place on a terminal is ended
-// first, and the next round's comes below them.
-void end_line(bool terminal, std::size_t& shown) {
-    if (terminal && shown > 0) {
-        write_stdout("\n");
-    }
-    shown = 0;
-}
-
-// The alarms raised or cleared in a round: a line each on standard error, and --on-alarm's command run.
-void tell_alarms(const Watcher& watcher, const std::vector<AlarmNotice>& notices, HookRunner* hooks) {
-    for (const AlarmNotice& notice : notices) {
-        write_stderr("appa-log: " + watcher.line(notice) + "\n");
-        if (hooks != nullptr) {
-            std::vector<HookVariable> variables;
-            for (auto& [name, value] : watcher.environment(notice)) {
-                variables.push_back({std::move(name), std::move(value)});
-            }
-            hooks->run(watcher.alarm_name(notice), watcher.what(notice), std::move(variables));
+// No --port: the only USB serial port, or the list of ports and bad usage.
+std::optional<int> take_the_only_usb_port(Options& options) {
+    std::vector<PortInfo> usb;
+    const std::vector<PortInfo> ports = list_ports();
+    for (const PortInfo& port : ports) {
+        if (port.usb) {
+            usb.push_back(port);
         }
     }
+    if (usb.size() != 1) {
+        write_stdout(port_table(ports));
+        return usage_error(
+            std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
+            ": name the meter's port with --port");
+    }
+    options.meters.push_back({"m1", usb.front().name});
+    write_stderr("appa-log: using the only USB serial port, " + usb.front().name +
+                 (usb.front().description.empty() ? "" : " (" + usb.front().description + ")") + "\n");
+    return std::nullopt;
 }
 
-// --on-alarm's runner: what it has to say reaches standard error beside the alarms' lines.
-std::unique_ptr<HookRunner> make_hooks(const Options& options) {
-    if (options.on_alarm.empty()) {
-        return nullptr;
+// Why --csv names no file this run may write, or nothing.
+std::string csv_path_problem(const Options& options) {
+    if (options.csv.empty()) {
+        return {};
     }
-    return std::make_unique<HookRunner>(
-        options.on_alarm, [](const std::string& line) { write_stderr("appa-log: " + line + "\n"); });
+    switch (file_state(options.csv)) {
+    case FileState::folder:
+        return options.csv + " is a folder: give --csv the name of a file to make in it";
+    case FileState::exists:
+        return options.append ? ""
+                              : options.csv + " exists already; give --append to add to it, or another name";
+    case FileState::folder_missing:
+        return options.csv + ": the folder does not exist";
+    case FileState::missing:
+        break;
+    }
+    return {};
 }
 
-// At the end of the run, the commands still going are waited for, each up to its time limit.
-void wait_for_hooks(std::unique_ptr<HookRunner>& hooks) {
-    if (!hooks) {
-        return;
+std::optional<int> open_ports(const Options& options, std::vector<std::unique_ptr<MeterPort>>& ports) {
+    for (const MeterSpec& meter : options.meters) {
+        ports.push_back(std::make_unique<MeterPort>(meter.port));
+        if (const std::string error = ports.back()->open(); !error.empty()) {
+            write_stderr("appa-log: " + (options.meters.size() > 1 ? "meter " + meter.name + ": " : "") +
+                         error + "\n");
+            return port_failed;
+        }
     }
-    if (const std::size_t running = hooks->running(); running > 0) {
-        write_stderr("appa-log: waiting for " + std::to_string(running) + " --on-alarm command" +
-                     (running == 1 ? "" : "s") + " to end\n");
+    return std::nullopt;
+}
+
+// A server that could not start: bad usage for an address that is none. A port taken by another program
+// (another instance's) does not stop the logging, which the servers are beside: the readings still reach
+// the CSV file and the terminal, and the reason is said once.
+std::optional<int> not_started(const Server::Started& started, std::string_view without) {
+    if (started.bad_address) {
+        return usage_error(started.error);
     }
-    hooks.reset();
+    if (!started.error.empty()) {
+        write_stderr("appa-log: " + started.error + "; logging without " + std::string(without) + "\n");
+    }
+    return std::nullopt;
+}
+
+std::optional<int> start_serving(const Options& options, const Table& table, Server& server, ScpiServer& scpi,
+                                 std::string& served_url) {
+    if (options.serve_port) {
+        std::vector<std::string> port_names;
+        for (const MeterSpec& meter : options.meters) {
+            port_names.push_back(meter.port);
+        }
+        const Server::Started started =
+            server.start(table, config_json(table, port_names, options.interval.count()),
+                         options.serve_address, *options.serve_port, options.allow_hosts);
+        if (std::optional<int> status = not_started(started, "the live view")) {
+            return status;
+        }
+        if (started.error.empty()) {
+            write_stderr(serving_text(started));
+            served_url = started.url;
+        }
+    }
+    if (options.scpi_port) {
+        const Server::Started started = scpi.start(options);
+        if (std::optional<int> status = not_started(started, "SCPI")) {
+            return status;
+        }
+        if (started.error.empty()) {
+            write_stderr(serving_text(started, "answering SCPI on", "SCPI"));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> open_csv_file(const Options& options, const Table& table, CsvFile& csv) {
+    if (options.csv.empty()) {
+        return std::nullopt;
+    }
+    bool write_error = false;
+    if (const std::string error = csv.open(options.csv, options.append, table, write_error); !error.empty()) {
+        if (write_error) {
+            write_stderr("appa-log: " + error + "\n");
+            return write_failed;
+        }
+        return usage_error(error);
+    }
+    return std::nullopt;
+}
+
+// The rounds until the run ends, each through the watcher and then down the sinks; the summary after.
+int log_rounds(const Options& options, const std::vector<std::unique_ptr<MeterPort>>& ports, Watcher& watcher,
+               const Table& table, CsvFile& csv, Server& server, ScpiServer& scpi) {
+    Console console;
+    // In this order: a round that the file could not take is served nowhere, and the lines on standard
+    // error come above the round's line.
+    Sinks sinks;
+    CsvSink* log = csv.is_open() ? &add_sink<CsvSink>(sinks, csv, table) : nullptr;
+    if (options.serve_port) {
+        add_sink<LiveSink>(sinks, server);
+    }
+    if (options.scpi_port) {
+        add_sink<ScpiSink>(sinks, scpi);
+    }
+    const AlarmSink& alarms = add_sink<AlarmSink>(sinks, watcher, console, options);
+    add_sink<SilenceSink>(sinks, console, options.meters);
+    const TerminalSink& terminal = add_sink<TerminalSink>(sinks, console, table);
+
+    std::vector<MeterPort*> links;
+    for (const std::unique_ptr<MeterPort>& port : ports) {
+        links.push_back(port.get());
+    }
+    bool ended = false;
+    std::string unit_error;
+    const std::vector<Tally> tallies = run(links, options, [&](Round& round) {
+        if (ended) {
+            return;
+        }
+        const Watcher::Step watched = watcher.step(round);
+        if (!watched.unit_error.empty()) {
+            unit_error = watched.unit_error;
+            ended = true;
+            request_stop();
+            return;
+        }
+        Passing passing{round, watched};
+        for (const std::unique_ptr<Sink>& sink : sinks) {
+            sink->take(passing);
+        }
+        ended = !passing.in_log;
+    });
+    console.finish();
+    for (const std::unique_ptr<Sink>& sink : sinks) {
+        sink->end();
+    }
+    if (!unit_error.empty()) {
+        return usage_error(unit_error);
+    }
+    const bool csv_failed = log != nullptr && log->failed();
+    write_stdout(terminal.summaries(tallies, csv_failed ? &log->written() : nullptr));
+    write_stdout(watcher.summary());
+    if (csv_failed) {
+        write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");
+        return write_failed;
+    }
+    return alarms.stopped_run() ? alarm_raised : done;
 }
 
 int run_command(const std::vector<std::string>& args, bool double_click) {
@@ -228,22 +222,9 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         return port_failed;
     }
     if (options.meters.empty()) {
-        std::vector<PortInfo> usb;
-        const std::vector<PortInfo> ports = list_ports();
-        for (const PortInfo& port : ports) {
-            if (port.usb) {
-                usb.push_back(port);
-            }
+        if (std::optional<int> status = take_the_only_usb_port(options)) {
+            return *status;
         }
-        if (usb.size() != 1) {
-            write_stdout(port_table(ports));
-            return usage_error(
-                std::string(usb.empty() ? "no USB serial port found" : "more than one USB serial port") +
-                ": name the meter's port with --port");
-        }
-        options.meters.push_back({"m1", usb.front().name});
-        write_stderr("appa-log: using the only USB serial port, " + usb.front().name +
-                     (usb.front().description.empty() ? "" : " (" + usb.front().description + ")") + "\n");
     }
     std::vector<std::string> names;
     for (const MeterSpec& meter : options.meters) {
@@ -256,168 +237,28 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         return usage_error(error.what());
     }
     const Table table(names, watcher->calcs(), watcher->alarms());
-    if (!options.csv.empty()) {
-        switch (file_state(options.csv)) {
-        case FileState::folder:
-            return usage_error(options.csv + " is a folder: give --csv the name of a file to make in it");
-        case FileState::exists:
-            if (!options.append) {
-                return usage_error(options.csv +
-                                   " exists already; give --append to add to it, or another name");
-            }
-            break;
-        case FileState::folder_missing:
-            return usage_error(options.csv + ": the folder does not exist");
-        case FileState::missing:
-            break;
-        }
+    if (const std::string problem = csv_path_problem(options); !problem.empty()) {
+        return usage_error(problem);
     }
-
     std::vector<std::unique_ptr<MeterPort>> ports;
-    std::vector<MeterPort*> links;
-    for (const MeterSpec& meter : options.meters) {
-        ports.push_back(std::make_unique<MeterPort>(meter.port));
-        links.push_back(ports.back().get());
-        if (const std::string error = ports.back()->open(); !error.empty()) {
-            write_stderr("appa-log: " + (options.meters.size() > 1 ? "meter " + meter.name + ": " : "") +
-                         error + "\n");
-            return port_failed;
-        }
-    }
     Server server;
-    std::string served_url;
-    if (options.serve_port) {
-        std::vector<std::string> port_names;
-        for (const MeterSpec& meter : options.meters) {
-            port_names.push_back(meter.port);
-        }
-        const Server::Started started =
-            server.start(table, config_json(table, port_names, options.interval.count()),
-                         options.serve_address, *options.serve_port, options.allow_hosts);
-        if (started.bad_address) {
-            return usage_error(started.error);
-        }
-        // The page is beside the logging, which a port taken by another program (another instance's)
-        // does not stop: the readings still reach the CSV file and the terminal.
-        if (!started.error.empty()) {
-            write_stderr("appa-log: " + started.error + "; logging without the live view\n");
-        } else {
-            write_stderr(serving_text(started));
-            served_url = started.url;
-        }
-    }
     ScpiServer scpi(table);
-    if (options.scpi_port) {
-        const Server::Started started = scpi.start(options);
-        if (started.bad_address) {
-            return usage_error(started.error);
-        }
-        if (!started.error.empty()) {
-            write_stderr("appa-log: " + started.error + "; logging without SCPI\n");
-        } else {
-            write_stderr(serving_text(started, "answering SCPI on", "SCPI"));
-        }
-    }
+    std::string served_url;
     CsvFile csv;
-    if (!options.csv.empty()) {
-        bool write_error = false;
-        if (const std::string error = csv.open(options.csv, options.append, table, write_error);
-            !error.empty()) {
-            if (write_error) {
-                write_stderr("appa-log: " + error + "\n");
-                return write_failed;
-            }
-            return usage_error(error);
-        }
+    if (std::optional<int> status = open_ports(options, ports)) {
+        return *status;
+    }
+    if (std::optional<int> status = start_serving(options, table, server, scpi, served_url)) {
+        return *status;
+    }
+    if (std::optional<int> status = open_csv_file(options, table, csv)) {
+        return *status;
     }
     if (double_click) {
         double_click_started(options, served_url);
     }
     catch_stop_requests();
-    std::unique_ptr<HookRunner> hooks = make_hooks(options);
-
-    const bool terminal = stdout_is_terminal();
-    const bool journal = !terminal && stdout_is_journal();
-    const appa::Symbols symbols = stdout_takes_unicode() ? appa::Symbols::unicode : appa::Symbols::ascii;
-    std::size_t shown = 0;
-    std::vector<Summary> summaries(names.size(), Summary(symbols));
-    SilenceHint silence(options.meters, std::chrono::system_clock::now());
-    std::vector<std::uint64_t> written(names.size()); // readings in the file, a meter's each
-    bool csv_failed = false;
-    bool stopped_by_alarm = false;
-    std::string unit_error;
-    const std::vector<Tally> tallies = run(links, options, [&](Round& round) {
-        if (csv_failed || !unit_error.empty()) {
-            return;
-        }
-        const Watcher::Step watched = watcher->step(round);
-        if (!watched.unit_error.empty()) {
-            unit_error = watched.unit_error;
-            request_stop();
-            return;
-        }
-        if (csv.is_open()) {
-            if (!csv.write(table.row(round))) {
-                // A log with a gap would pass for a whole one; better to end here and say so.
-                csv_failed = true;
-                for (std::size_t i = 0; i < summaries.size(); ++i) {
-                    summaries[i].set_written(written[i]);
-                }
-                request_stop();
-            } else {
-                for (std::size_t i = 0; i < round.rows.size(); ++i) {
-                    written[i] += round.rows[i].reading ? 1 : 0;
-                }
-            }
-        }
-        if (!csv_failed) {
-            // The summary counts the rows the file holds: not the one that could not be written.
-            for (std::size_t i = 0; i < round.rows.size(); ++i) {
-                summaries[i].add(round.rows[i]);
-            }
-            server.add(round, watched.served());
-            scpi.add(round);
-        }
-        if (!watched.notices.empty()) {
-            end_line(terminal, shown);
-        }
-        tell_alarms(*watcher, watched.notices, hooks.get());
-        if (watched.raised && options.stop_on_alarm) {
-            stopped_by_alarm = true;
-            request_stop();
-        }
-        if (const std::string hint = silence.after(round); !hint.empty()) {
-            end_line(terminal, shown);
-            write_stderr(hint);
-        }
-        if (terminal) {
-            // One column is kept free: a line as wide as the terminal would wrap at its last character.
-            const std::size_t width = terminal_columns();
-            const std::string line = round_line(round, table, width > 1 ? width - 1 : 0, symbols);
-            const std::size_t used = text_columns(line);
-            write_stdout("\r" + line + std::string(shown > used ? shown - used : 0, ' '));
-            shown = used;
-        } else if (!journal) {
-            write_stdout(iso_time(round.time) + "  " + round_line(round, table, 0, symbols) + "\n");
-        }
-    });
-    if (terminal && shown > 0) {
-        write_stdout("\n");
-    }
-    wait_for_hooks(hooks);
-    if (!unit_error.empty()) {
-        return usage_error(unit_error);
-    }
-    for (std::size_t i = 0; i < summaries.size(); ++i) {
-        summaries[i].count_bad_answers(tallies[i].bad_checksums, tallies[i].cut_short);
-        write_stdout((names.size() > 1 ? names[i] + ": " : std::string()) + summaries[i].text());
-    }
-    write_stdout(watcher->summary());
-    if (csv_failed) {
-        write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");
-        return write_failed;
-    }
-    return stopped_by_alarm ? alarm_raised : done;
+    return log_rounds(options, ports, *watcher, table, csv, server, scpi);
 }
 
 } // namespace

@@ -316,6 +316,7 @@ Table::Table(std::vector<std::string> meters, std::vector<CalcColumn> calcs, std
             }
         }
     }
+    meter_columns_ = columns_.size();
     for (const CalcColumn& calc : calcs_) {
         for (const char* column : {".value", ".unit", ".status"}) {
             columns_.push_back(calc.name + column);

@@ -162,6 +162,9 @@ class Table {
     const std::vector<CalcColumn>& calcs() const { return calcs_; }
     const std::vector<AlarmColumn>& alarms() const { return alarms_; }
     const std::vector<std::string>& columns() const { return columns_; }
+    // The meters' columns, time included: the ten of one meter, or 1 + 9 a meter; the calculated values'
+    // and the alarms' follow them.
+    std::size_t meter_columns() const { return meter_columns_; }
     // The header line, with its line end.
     std::string header() const;
     // The round's values in the order of the columns, as the CSV holds them before quoting.
@@ -173,6 +176,7 @@ class Table {
     std::vector<CalcColumn> calcs_;
     std::vector<AlarmColumn> alarms_;
     std::vector<std::string> columns_;
+    std::size_t meter_columns_ = 0;
 };
 
 // The number of a calculated value as the CSV, the JSON and the metrics write it: "12.5", "" for none.

@@ -20,12 +20,14 @@ struct Tally {
 };
 
 // Runs until a stop request, the count of rounds with a reading, or the duration; the ports are open
-// when it starts, one a meter in the order of the options. Every interval each meter's request goes
-// out at the same moment, on a thread of its own; a meter whose port was lost is opened again on its
-// own schedule and holds no round back. A round makes a row when any meter has something to say: a
-// reading, or a silence, loss or bad answers that have lasted the silence limit; a meter that did not
-// answer that round's request shows "no answer" in it. `on_round` may add to the round what it makes of
-// it. Returns each meter's tally.
+// when it starts, one a meter in the order of the options. Each meter has a link of its own on a thread
+// of its own; every interval one wake sends each meter's request at the same moment. A meter whose
+// answer to the round before is still coming in (one slower than the interval) holds the round back to
+// the next moment, so that its reading is in the row of the round it answered and it is never taken for
+// silent while it answers. A meter whose port was lost is opened again on its own schedule and holds no
+// round back. A round makes a row when any meter has something to say: a reading, or a silence, loss or
+// bad answers that have lasted the silence limit; a meter that did not answer that round's request shows
+// "no answer" in it. `on_round` may add to the round what it makes of it. Returns each meter's tally.
 std::vector<Tally> run(const std::vector<MeterPort*>& ports, const Options& options,
                        const std::function<void(Round&)>& on_round);
 

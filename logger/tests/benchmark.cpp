@@ -77,49 +77,51 @@ TEST(Benchmark, ReadingOnTheLineToItsRowInTheFile) {
                 wire_ms, wire_nominal_ms, median(latencies) / wire_ms, percentile(latencies, 0.9) / wire_ms);
 }
 
-// Four meters on one bench: how close together each round's requests go out, against the time an answer
-// takes on the line, and how regularly the rounds come.
-TEST(Benchmark, FourMetersAskedInRounds) {
-    constexpr std::size_t meters = 4;
-    constexpr int rounds = 40;
+// Eight meters on one bench: how close together each round's requests go out, against the time an
+// answer takes on the line, and how regularly the rounds come. The requests are timed from the meters'
+// side, by one thread that waits on all of them at once, so that its own wake-ups add no spread.
+TEST(Benchmark, EightMetersAskedInRounds) {
+    constexpr std::size_t meters = 8;
+    constexpr int rounds = 160;
+    constexpr double goal = 0.05;
     std::vector<std::unique_ptr<PacedMeter>> bench;
     std::vector<std::string> args;
     for (std::size_t i = 0; i < meters; ++i) {
         bench.push_back(std::make_unique<PacedMeter>());
         args.insert(args.end(), {"--port", "m" + std::to_string(i + 1) + "=" + bench.back()->name()});
     }
+    appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
+    const auto frame = appa::encode(reading);
+    // The answer's time on the line, on a terminal of its own before the run.
+    double wire_ms = 0;
+    PacedMeter().send(frame, wire_ms);
     TempDir dir;
     const std::string csv = dir.path("rounds.csv");
     args.insert(args.end(), {"--count", std::to_string(rounds), "--csv", csv});
     Process log(APPA_LOG, args);
-    // Each meter's requests as they arrive, and one answer on the line's pace to measure its time.
     std::vector<std::vector<Clock::time_point>> asked(meters);
-    double wire_ms = 0;
     std::atomic<bool> done{false};
-    std::vector<std::thread> players;
-    for (std::size_t i = 0; i < meters; ++i) {
-        players.emplace_back([&, i] {
-            appa::Reading reading{1, 1, 0, 0, false, {14127, 4, 0x01, 0x01}, {}};
-            const auto frame = appa::encode(reading);
-            while (!done) {
-                if (!bench[i]->read_request(Clock::now() + 100ms)) {
-                    continue;
-                }
-                asked[i].push_back(Clock::now());
-                // One meter's first answer at the line's own pace, while the others wait for theirs.
-                if (i == 0 && asked[i].size() == 1) {
-                    bench[i]->send(frame, wire_ms);
-                } else {
+    std::thread player([&] {
+        std::vector<pollfd> lines;
+        for (const auto& meter : bench) {
+            lines.push_back({meter->descriptor(), POLLIN, 0});
+        }
+        while (!done) {
+            if (poll(lines.data(), lines.size(), 50) <= 0) {
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            for (std::size_t i = 0; i < meters; ++i) {
+                if ((lines[i].revents & POLLIN) != 0 && bench[i]->read_request(Clock::now() + 50ms)) {
+                    asked[i].push_back(now);
                     bench[i]->send_at_once(frame);
                 }
             }
-        });
-    }
-    EXPECT_EQ(log.wait(), 0) << log.err();
+        }
+    });
+    EXPECT_EQ(log.wait(std::chrono::seconds(rounds)), 0) << log.err();
     done = true;
-    for (std::thread& player : players) {
-        player.join();
-    }
+    player.join();
     const std::size_t in_file = csv_rows(csv).size();
     EXPECT_EQ(in_file, std::size_t(rounds));
     // A round is the first meter's request and the others' nearest to it.
@@ -144,11 +146,14 @@ TEST(Benchmark, FourMetersAskedInRounds) {
         }
     }
     ASSERT_FALSE(intervals.empty());
-    std::printf("benchmark appa-log rounds: %zu meters, %d rounds: the spread of a round's requests, median "
-                "%.3f ms, 90th percentile %.3f ms; / wire time (%.2f ms) = %.3f (median), %.3f (90th "
-                "percentile), goal at most 0.05\n",
-                meters, rounds, median(spreads), percentile(spreads, 0.9), wire_ms, median(spreads) / wire_ms,
-                percentile(spreads, 0.9) / wire_ms);
+    const auto over =
+        std::count_if(spreads.begin(), spreads.end(), [&](double spread) { return spread / wire_ms > goal; });
+    std::printf("benchmark appa-log rounds: %zu meters, %zu rounds: the spread of a round's requests, median "
+                "%.3f ms, 99th percentile %.3f ms, most %.3f ms; / wire time (%.2f ms) = %.4f (median), %.4f "
+                "(99th percentile, goal at most %.2f); rounds over the goal %.1f %% (goal under 1 %%)\n",
+                meters, spreads.size(), median(spreads), percentile(spreads, 0.99),
+                *std::max_element(spreads.begin(), spreads.end()), wire_ms, median(spreads) / wire_ms,
+                percentile(spreads, 0.99) / wire_ms, goal, 100.0 * double(over) / double(spreads.size()));
     std::printf(
         "benchmark appa-log rounds: the time between rounds, median %.2f ms, least %.2f ms, most %.2f "
         "ms; / the interval (500 ms) = %.4f (median); rounds in the file %zu of %d, a meter missing "

@@ -32,6 +32,8 @@ class PacedMeter {
     std::chrono::steady_clock::time_point send(std::span<const std::uint8_t> frame, double& wire_ms);
     // Sends `frame` all at once, where its pace does not matter.
     bool send_at_once(std::span<const std::uint8_t> frame);
+    // The meter's end of the terminal, for one poll() over several meters.
+    int descriptor() const { return meter_; }
 
   private:
     int meter_ = -1;

@@ -114,6 +114,9 @@ class PollRules {
     // A request goes out: the next is due a cadence after this one was due, never before now, so a
     // request that went out late does not bring the next one forward.
     void asking(Time now);
+    // The request about to go out was due at `at`: for a client that asks on a grid of its own (appa-log's
+    // rounds, which can pass a moment by), so that the next request is due a cadence after the grid's.
+    void due_at(Time at);
     // An answer of this generation or another; frames that are no answer change nothing.
     void answered(Time now, Answer::Kind kind);
     // Silence changes nothing at once: the state turns to no_answer when the silence limit has passed

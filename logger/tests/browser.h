@@ -2,10 +2,12 @@
 // it is at this moment, while the page keeps its event stream open, and takes screenshots.
 #pragma once
 
+#include "process.h"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 namespace appa_log::test {
 
@@ -48,7 +50,7 @@ class Browser {
     // Sends a command and returns its answer, the whole JSON message; "" after the time-out.
     std::string call(const std::string& method, const std::string& params, bool in_page = true);
 
-    pid_t pid_ = -1;
+    std::unique_ptr<::test::Process> process_;
     int to_browser_ = -1;
     int from_browser_ = -1;
     int next_id_ = 1;

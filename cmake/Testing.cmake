@@ -2,17 +2,18 @@
 
 # A GoogleTest program and its cases as ctest's tests, each case in a process of its own with a time-out.
 #   kelvanto_tests(NAME SOURCES file... [LINK target...] [DEFINE definition...] [TIMEOUT seconds]
-#                  [LOCK resource] [TOOLS] [BENCHMARK] [WINE] [NOT_IN_CTEST])
+#                  [LOCK resource] [LABELS label] [TOOLS] [BENCHMARK] [WINE] [NOT_IN_CTEST])
 #   LOCK          its cases run one at a time with every other case that names the same resource, beside
 #                 the rest (ctest -j): "chromium" for those that time what a browser shows, which a
 #                 machine busy with several browsers at once would make them miss
+#   LABELS        a label of ctest's, for the test command to pick them by (-L, -LE); BENCHMARK is one
 #   TOOLS         it starts this build's appa-log and appa-sim (APPA_LOG, APPA_SIM), built before it
 #   BENCHMARK     figures, not verdicts: labelled "benchmark", which the test command runs last and alone
 #   WINE          a Windows program: its cases are listed when the tests start (under Wine, not at the
 #                 link) and named after the build
 #   NOT_IN_CTEST  the test command runs it itself, against the Windows builds
 function(kelvanto_tests name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK" "SOURCES;LINK;DEFINE")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK" "SOURCES;LINK;DEFINE;LABELS")
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
     target_compile_definitions(${name} PRIVATE ${arg_DEFINE})
@@ -29,7 +30,13 @@ function(kelvanto_tests name)
     endif()
     set(properties TIMEOUT ${arg_TIMEOUT})
     if(arg_BENCHMARK)
-        list(APPEND properties LABELS benchmark)
+        list(APPEND arg_LABELS benchmark)
+    endif()
+    list(LENGTH arg_LABELS count)
+    if(count GREATER 1)
+        message(FATAL_ERROR "${name}: one label a test program (${arg_LABELS})")
+    elseif(count EQUAL 1)
+        list(APPEND properties LABELS ${arg_LABELS})
     endif()
     if(arg_LOCK)
         list(APPEND properties RESOURCE_LOCK ${arg_LOCK})

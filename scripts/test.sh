@@ -224,8 +224,25 @@ test_windows() { # arch, ctest options
     kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$meters/|")
     rm -rf "build/$arch/screenshots"
     if [ -n "$readonly_ready" ]; then export KELVANTO_READONLY_DIR=$readonly_dir/$arch; fi
-    # One test at a time: the tests of a build share its COM ports and its display's focus.
-    run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -LE benchmark "$@" || status=1
+    # Two streams, each one test at a time: the window tests (label "window", the stand-in driver, no COM
+    # port) in a copy of the prefix on a display of their own, and beside them the tests that share the
+    # build's COM ports.
+    local window_prefix=$WINEPREFIX-window window_pid
+    stop_wineserver
+    rm -rf "$window_prefix"
+    cp -a "$WINEPREFIX" "$window_prefix"
+    (
+        export WINEPREFIX=$window_prefix
+        kelvanto_xvfb_pid=
+        trap kelvanto_stop EXIT
+        kelvanto_start_display virtual && kelvanto_prepare_prefix &&
+            run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -L window "$@"
+    ) >"$parts_dir/$arch-window.out" 2>&1 &
+    window_pid=$!
+    kelvanto_prepare_prefix
+    run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -LE 'window|benchmark' "$@" || status=1
+    wait "$window_pid" || status=1
+    cat "$parts_dir/$arch-window.out"
     unset KELVANTO_READONLY_DIR
 
     # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine,
@@ -344,6 +361,7 @@ if [ "$part" = all ]; then
     while [ ${#part_of[@]} -gt 0 ]; do
         ended=
         wait -n -p ended "${!part_of[@]}" || status=1
+        [ -n "$ended" ] || continue
         each=${part_of[$ended]}
         unset "part_of[$ended]"
         echo "=== $each ended after $(sed -n "s/^$each //p" "$parts_dir/times") s:"

@@ -41,7 +41,14 @@ if [ "$part" = all ] && [ $# -gt 0 ]; then
 fi
 
 cores=$(nproc)
+# Half the cores for the host and arm64 tests' ctest (at least two): they run beside the other parts,
+# and their tests that watch a reading's timing must not starve.
+jobs=$((cores / 2 > 2 ? cores / 2 : 2))
 begun=$SECONDS
+# One time for what the builds pack and for the second build that must give the same bytes, even when a
+# commit comes in between.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then SOURCE_DATE_EPOCH=$(git log -1 --format=%ct); fi
+export SOURCE_DATE_EPOCH
 parts_dir=$root/build/parts
 rm -rf "$parts_dir"
 mkdir -p "$parts_dir"
@@ -85,7 +92,7 @@ run_ctest() { # ctest options
 
 test_host() {
     local status=0 rules=logger/prometheus/appa-log-rules
-    run_ctest --test-dir build/host --output-on-failure --timeout 300 -j"$cores" -LE benchmark "$@" || status=1
+    run_ctest --test-dir build/host --output-on-failure --timeout 300 -j"$jobs" -LE benchmark "$@" || status=1
     # The alert rules for Prometheus, as promtool reads them and on series as appa-log serves them.
     if promtool check rules "$rules.yml" >build/host/promtool.log 2>&1 &&
         promtool test rules "$rules-test.yml" >>build/host/promtool.log 2>&1; then
@@ -110,7 +117,7 @@ bench_host() {
 # some of them drive, are this machine's own. Its benchmarks run with its tests: their figures are
 # qemu's, and none is printed.
 test_arm64() {
-    run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$cores" "$@"
+    run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$jobs" "$@"
 }
 
 test_fuzz() {

@@ -51,22 +51,31 @@ endfunction()
 
 # A libFuzzer target, built with clang++ beside a host build (not a cross build: it runs here) where
 # clang++ is installed, with AddressSanitizer and UBSan; scripts/fuzz.sh runs it.
-#   kelvanto_fuzz_target(NAME SOURCES file... HEADERS file... [DEPENDS target-or-file...] COMMENT text)
-# The sources and headers are relative to the calling folder; its include/ is the include path.
+#   kelvanto_fuzz_target(NAME SOURCES file... HEADERS file... [INCLUDES folder...] [DEPENDS target-or-file...]
+#                        COMMENT text)
+# Relative paths are the calling folder's; its include/ is on the include path, with INCLUDES.
 function(kelvanto_fuzz_target name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMMENT" "SOURCES;HEADERS;DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMMENT" "SOURCES;HEADERS;INCLUDES;DEPENDS")
     find_program(CLANGXX NAMES clang++ clang++-14)
     if(NOT CLANGXX OR CMAKE_CROSSCOMPILING OR WIN32)
         return()
     endif()
     list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-    list(TRANSFORM arg_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set(headers)
+    foreach(header IN LISTS arg_HEADERS)
+        cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND headers ${header})
+    endforeach()
+    set(includes -I${CMAKE_CURRENT_SOURCE_DIR}/include)
+    foreach(folder IN LISTS arg_INCLUDES)
+        list(APPEND includes -I${folder})
+    endforeach()
     set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name})
     add_custom_command(OUTPUT ${fuzzer}
         COMMAND ${CLANGXX} -std=c++20 -O1 -g -Wall -Wextra -Werror
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-            -I${CMAKE_CURRENT_SOURCE_DIR}/include ${arg_SOURCES} -o ${fuzzer}
-        DEPENDS ${arg_SOURCES} ${arg_HEADERS}
+            ${includes} ${arg_SOURCES} -o ${fuzzer}
+        DEPENDS ${arg_SOURCES} ${headers}
         COMMENT "${arg_COMMENT}")
     add_custom_target(${name} ALL DEPENDS ${fuzzer} ${arg_DEPENDS})
 endfunction()

@@ -292,7 +292,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         }
         const Server::Started started =
             server.start(table, config_json(table, port_names, options.interval.count()),
-                         options.serve_address, *options.serve_port);
+                         options.serve_address, *options.serve_port, options.allow_hosts);
         if (started.bad_address) {
             return usage_error(started.error);
         }

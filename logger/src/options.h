@@ -35,6 +35,8 @@ struct Options {
     // default, the loopback.
     std::optional<std::uint16_t> serve_port;
     std::string serve_address;
+    // --allow-host NAME, each: names a request's Host may give beside this machine's own.
+    std::vector<std::string> allow_hosts;
     // --scpi [ADDRESS:]PORT: SCPI on a raw socket, as --serve.
     std::optional<std::uint16_t> scpi_port;
     std::string scpi_address;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release twice from the sources as they are in this checkout, in two folders of different
-# paths, the second with the clock three days ahead (faketime), and compares the bytes of what ships:
-# kelvanto.exe, DURU109N.dll and appa-log.exe of both Windows builds, both zips and both Debian
-# packages (appa-log and appa-sim of the host and arm64 builds). Only the shipped targets are built,
-# not the tests. Both builds take the commit's time (SOURCE_DATE_EPOCH) for the archives' entries, as a
-# packager's would.
+# Builds the release once more from the sources as they are in this checkout, in another folder (a
+# path of another length) with the clock three days ahead (faketime), and compares the bytes of what
+# ships against what scripts/build.sh last built here, the files that ship (out/): kelvanto.exe,
+# DURU109N.dll and appa-log.exe of both Windows builds, both zips and both Debian packages (appa-log and
+# appa-sim of the host and arm64 builds). Only the shipped targets are built, not the tests. Both take
+# the commit's time (SOURCE_DATE_EPOCH) for the archives' entries, as a packager's would.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,20 +14,18 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 work=$root/build/repro
-# Two paths of different lengths: a build folder that leaked into a file would shift the bytes after it too.
-first=$work/a
+# Another path, of another length: a build folder that leaked into a file would shift the bytes after it too.
+first=$root
 second=$work/second-tree
 rm -rf "$work"
-mkdir -p "$first" "$second"
+mkdir -p "$second"
 
 # The tracked files and the new ones not ignored, as they are now, so uncommitted work is checked too.
-for tree in "$first" "$second"; do
-    git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
-        tar -c --null -T - | tar -x -C "$tree"
-    # The page's chart as setup.sh installed it from the lockfile: the same bytes, with no second download.
-    if [ -d logger/web/node_modules ]; then cp -a logger/web/node_modules "$tree/logger/web/"; fi
-done
+git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    tar -c --null -T - | tar -x -C "$second"
+# The page's chart as setup.sh installed it from the lockfile: the same bytes, with no second download.
+if [ -d logger/web/node_modules ]; then cp -a logger/web/node_modules "$second/logger/web/"; fi
 
 build() { # tree, log
     local tree=$1 arch
@@ -35,26 +33,35 @@ build() { # tree, log
         cd "$tree" || exit 1
         for arch in win32 win64; do
             cmake --preset "$arch" >/dev/null || exit 1
-            cmake --build --preset "$arch" -j2 --target kelvanto duru109n appa-log || exit 1
+            cmake --build --preset "$arch" -j"$(nproc)" --target kelvanto duru109n appa-log || exit 1
             mkdir -p "out/$arch"
             cp "build/$arch/src/kelvanto.exe" "build/$arch/driver/DURU109N.dll" "build/$arch/logger/appa-log.exe" \
                 "out/$arch/" || exit 1
         done
         for arch in host arm64; do
             cmake --preset "$arch" >/dev/null || exit 1
-            cmake --build --preset "$arch" -j2 --target appa-log appa-sim || exit 1
+            cmake --build --preset "$arch" -j"$(nproc)" --target appa-log appa-sim || exit 1
         done
         scripts/package.sh
     ) >"$2" 2>&1
 }
 
+source "$root/scripts/release.sh"
+files=()
+for arch in win32 win64; do
+    files+=("out/$arch/kelvanto.exe" "out/$arch/DURU109N.dll" "out/$arch/appa-log.exe")
+done
+while read -r download; do files+=("out/$download"); done < <(release_files)
+files+=(out/SHA256SUMS)
+for file in "${files[@]}"; do
+    if [ ! -f "$first/$file" ]; then
+        echo "FAIL: $file is missing: build the release first (scripts/build.sh), then compare"
+        exit 1
+    fi
+done
+
 failed=0
 started=$SECONDS
-if ! build "$first" "$work/a.log"; then
-    echo "FAIL: the first reproducibility build failed; its log: $work/a.log"
-    tail -20 "$work/a.log"
-    exit 1
-fi
 # What time a link sees: the time stamp the linker writes into a PE header when it is not told otherwise
 # (it would take SOURCE_DATE_EPOCH's).
 link_clock() { # folder
@@ -79,16 +86,9 @@ else
     failed=1
 fi
 
-source "$root/scripts/release.sh"
-files=()
-for arch in win32 win64; do
-    files+=("out/$arch/kelvanto.exe" "out/$arch/DURU109N.dll" "out/$arch/appa-log.exe")
-done
-while read -r download; do files+=("out/$download"); done < <(release_files)
-files+=(out/SHA256SUMS)
 for file in "${files[@]}"; do
-    if [ ! -f "$first/$file" ] || [ ! -f "$second/$file" ]; then
-        echo "FAIL: $file was not built by both"
+    if [ ! -f "$second/$file" ]; then
+        echo "FAIL: $file was not built by the second build"
         failed=1
     elif cmp -s "$first/$file" "$second/$file"; then
         echo "ok:   $file is the same in both builds ($(stat -c %s "$first/$file") bytes)"
@@ -97,6 +97,6 @@ for file in "${files[@]}"; do
         failed=1
     fi
 done
-echo "benchmark reproducibility: two release builds and their comparison took $((SECONDS - started)) s"
+echo "benchmark reproducibility: the second release build and the comparison took $((SECONDS - started)) s"
 [ $failed -eq 0 ] && echo "reproducibility: the two builds are byte-identical" || echo "reproducibility: the builds DIFFER"
 exit $failed

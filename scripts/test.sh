@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Every test: set-up, the three builds, and each part below in turn. Or one part, after the set-up and
-# the builds it needs:
+# Every test: set-up, the builds, then the parts below side by side (they share no port, folder, Wine
+# prefix or display), and last the benchmarks alone, where nothing else competes with their figures.
+# Or one part with its benchmarks, after the set-up and the builds it needs:
 #   scripts/test.sh                      everything
 #   scripts/test.sh PART [ctest options] one part; host, win64 and win32 pass the options to ctest
 # The parts:
 #   host     the protocol, simulator, meter link and appa-log tests on Linux, and their benchmarks;
 #            the alert rules for Prometheus through promtool
 #   arm64    the same tests of the arm64 build (a Raspberry Pi), cross-built, run here under qemu
-#   fuzz     the parsers fuzzed, each for its share of a minute and a half (scripts/fuzz.sh SECONDS for
+#   fuzz     the parsers fuzzed side by side, each for its own seconds (scripts/fuzz.sh SECONDS for
 #            longer: SECONDS each)
 #   package  the two zips and their checksums, the release files' sizes, link maps and runtime fence;
 #            the two Debian packages through lintian, and the amd64 one installed, tried and purged;
-#            and the release built twice more for a byte-for-byte compare
+#            and the release built once more, elsewhere and later, for a byte-for-byte compare
 #   win64    the window, program, driver and appa-log tests of the 64-bit build under Wine, and its
 #            appa-log.exe serving the live page to Chromium and SCPI to PyVISA on this machine
 #   win32    the same for the 32-bit build, and the static checks of its files
-# A new check goes into the function of its part below.
+# Each part runs its tests in parallel under ctest but for those that share something (RUN_SERIAL,
+# RESOURCE_LOCK). The command ends with each part's time and the count of every test:
+#   times on N cores: set-up S s, builds S s, host S s, ..., whole S s
+#   tests: N passed, M failed
+# A new check goes into the function of its part below; a line of its own starting with "ok:" or
+# "FAIL:" counts as a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,18 +40,59 @@ if [ "$part" = all ] && [ $# -gt 0 ]; then
     exit 2
 fi
 
-"$root/scripts/setup.sh"
+cores=$(nproc)
+# Half the cores for the host and arm64 tests' ctest (at least two): they run beside the other parts,
+# and their tests that watch a reading's timing must not starve.
+jobs=$((cores / 2 > 2 ? cores / 2 : 2))
+begun=$SECONDS
+# One time for what the builds pack and for the second build that must give the same bytes, even when a
+# commit comes in between.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then SOURCE_DATE_EPOCH=$(git log -1 --format=%ct); fi
+export SOURCE_DATE_EPOCH
+parts_dir=$root/build/parts
+rm -rf "$parts_dir"
+mkdir -p "$parts_dir"
+# The time of a step, for the closing line: its name and seconds, one line each, in the order they ended.
+timed() { # name, command...
+    local name=$1 started=$SECONDS status=0
+    shift
+    "$@" || status=1
+    echo "$name $((SECONDS - started))" >>"$parts_dir/times"
+    return $status
+}
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+timed set-up "$root/scripts/setup.sh"
 case "$part" in
-all | package) "$root/scripts/build.sh" ;;
-host | fuzz) "$root/scripts/build.sh" host ;;
-arm64) "$root/scripts/build.sh" arm64 ;;
+all | package) timed builds "$root/scripts/build.sh" ;;
+host | fuzz) timed builds "$root/scripts/build.sh" host ;;
+arm64) timed builds "$root/scripts/build.sh" arm64 ;;
 # The Windows tests start the Linux simulator of the host build.
-win64 | win32) "$root/scripts/build.sh" host "$part" ;;
+win64 | win32) timed builds "$root/scripts/build.sh" host "$part" ;;
 esac
+
+# ctest, its count kept for the closing line: "passed failed" a line in the part's counts.
+current=
+ctest_runs=0
+run_ctest() { # ctest options
+    local out status=0 summary total failed
+    ctest_runs=$((ctest_runs + 1))
+    out=$parts_dir/$current.$BASHPID.$ctest_runs.ctest
+    ctest "$@" 2>&1 | tee "$out" || status=1
+    summary=$(sed -n 's/.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\2 \1/p' "$out" | tail -1)
+    if [ -n "$summary" ]; then
+        read -r total failed <<<"$summary"
+        echo "$((total - failed)) $failed" >>"$parts_dir/$current.counts"
+    elif [ $status -ne 0 ]; then
+        # ctest itself went wrong before it could count: one failure, so the command cannot look green.
+        echo "0 1" >>"$parts_dir/$current.counts"
+    fi
+    return $status
+}
 
 test_host() {
     local status=0 rules=logger/prometheus/appa-log-rules
-    ctest --test-dir build/host --output-on-failure --timeout 300 "$@" || status=1
+    run_ctest --test-dir build/host --output-on-failure --timeout 300 -j"$jobs" -LE benchmark "$@" || status=1
     # The alert rules for Prometheus, as promtool reads them and on series as appa-log serves them.
     if promtool check rules "$rules.yml" >build/host/promtool.log 2>&1 &&
         promtool test rules "$rules-test.yml" >>build/host/promtool.log 2>&1; then
@@ -55,6 +102,11 @@ test_host() {
         echo "FAIL: promtool check rules or test rules, $rules.yml"
         status=1
     fi
+    return $status
+}
+bench_host() {
+    local status=0
+    run_ctest --test-dir build/host --output-on-failure --timeout 300 -L benchmark "$@" || status=1
     grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log || true
     build/host/protocol/appa_parser_benchmark | sed 's/^/benchmark parser: /' || status=1
     return $status
@@ -62,14 +114,10 @@ test_host() {
 
 # The arm64 build's tests, each an arm64 program under qemu-aarch64-static (the build's emulator), as
 # are the programs they start (through binfmt_misc, scripts/setup.sh). Chromium and Prometheus, which
-# some of them drive, are this machine's own.
+# some of them drive, are this machine's own. Its benchmarks run with its tests: their figures are
+# qemu's, and none is printed.
 test_arm64() {
-    local status=0 started=$SECONDS
-    ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j2 "$@" | tee build/arm64/ctest.out || status=1
-    tests[arm64]=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' \
-        build/arm64/ctest.out)
-    seconds[arm64]=$((SECONDS - started))
-    return $status
+    run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$jobs" "$@"
 }
 
 test_fuzz() {
@@ -92,25 +140,18 @@ test_package() {
     # What a Linux user installs: both Debian packages through lintian, the amd64 one installed here.
     "$root/scripts/check-deb.sh" || status=1
     # The shipped files: sizes against their goals ("benchmark size:" lines), no link time, no build
-    # folder, none of what runtime/ keeps out; then the release built twice more, elsewhere and later,
-    # byte for byte.
+    # folder, none of what runtime/ keeps out; then the release built once more, elsewhere and later,
+    # and compared byte for byte with the one that ships.
     "$root/scripts/check-release.sh" || status=1
     "$root/scripts/reproducible.sh" || status=1
     return $status
 }
 
-# The Wine prefix, virtual display and read-only folder the Windows parts share, made once a run.
-windows_ready=
+# A folder the program may not write to, even as root: a small read-only mount with each build's copy,
+# made once for both Windows parts before they start.
 readonly_dir=$root/build/readonly
 readonly_ready=
-prepare_windows() {
-    [ -n "$windows_ready" ] && return 0
-    windows_ready=1
-    source "$root/scripts/wine-env.sh"
-    export KELVANTO_PREFIX=$root/build/wineprefix-test
-    export WINEPREFIX=$KELVANTO_PREFIX
-    trap cleanup_windows EXIT
-    # A folder the program may not write to, even as root: a small read-only mount with each build's copy.
+prepare_readonly() {
     mkdir -p "$readonly_dir"
     if mountpoint -q "$readonly_dir" || mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
         mount -o remount,rw "$readonly_dir" 2>/dev/null || true
@@ -121,24 +162,35 @@ prepare_windows() {
         done
         mount -o remount,ro "$readonly_dir" 2>/dev/null && readonly_ready=1
     fi
-    kelvanto_start_display virtual
+    trap cleanup_readonly EXIT
 }
-cleanup_windows() {
-    kelvanto_stop
+cleanup_readonly() {
     if mountpoint -q "$readonly_dir" 2>/dev/null; then umount "$readonly_dir" || true; fi
+}
+
+# Each Windows build has a Wine prefix, a virtual display and meters of its own: its COM ports
+# (driver/tests/ports.txt, logger/tests/windows/ports.txt) lead to links under build/meters/<arch>/, the
+# preset's METER_DIR, so both builds run side by side.
+windows_env() { # arch
+    source "$root/scripts/wine-env.sh"
+    export KELVANTO_PREFIX=$root/build/wineprefix-test-$1
+    export WINEPREFIX=$KELVANTO_PREFIX
+    meters=$root/build/meters/$1
+    mkdir -p "$meters"
+    trap 'kelvanto_stop; WINEPREFIX=$root/build/wineprefix-120dpi-'"$1"' stop_wineserver' EXIT
+    kelvanto_start_display virtual
 }
 stop_wineserver() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >/dev/null 2>&1 || true; }
 
-declare -A seconds tests
 serve_page_to_chromium() { # arch
-    local arch=$1 status=0 log=$root/build/$arch/serve-page.log url= scpi= meters= link meter log_pid
-    mkdir -p "$root/build/meters" "build/$arch/screenshots"
+    local arch=$1 status=0 log=$root/build/$arch/serve-page.log url= scpi= pids= link meter log_pid
+    mkdir -p "build/$arch/screenshots"
     # Two meters, as a bench has them: the page shows both.
     for link in port13 port14; do
-        build/host/simulator/appa-sim --link "$root/build/meters/$link" >/dev/null 2>&1 &
-        meters="$meters $!"
+        build/host/simulator/appa-sim --link "$meters/$link" >/dev/null 2>&1 &
+        pids="$pids $!"
     done
-    for _ in $(seq 50); do [ -e "$root/build/meters/port13" ] && [ -e "$root/build/meters/port14" ] && break; sleep 0.1; done
+    for _ in $(seq 50); do [ -e "$meters/port13" ] && [ -e "$meters/port14" ] && break; sleep 0.1; done
     timeout 120 "$WINE" "build/$arch/logger/appa-log.exe" --port V=COM13 --port I=COM14 --serve 127.0.0.1:0 \
         --scpi 127.0.0.1:0 --duration 60 </dev/null >/dev/null 2>"$log" &
     log_pid=$!
@@ -165,7 +217,7 @@ serve_page_to_chromium() { # arch
     fi
     kill "$log_pid" 2>/dev/null
     wait "$log_pid" 2>/dev/null
-    for meter in $meters; do
+    for meter in $pids; do
         kill "$meter" 2>/dev/null
         wait "$meter" 2>/dev/null
     done
@@ -173,53 +225,79 @@ serve_page_to_chromium() { # arch
 }
 
 test_windows() { # arch, ctest options
-    local arch=$1 status=0 started=$SECONDS shot
+    local arch=$1 status=0 shot
     shift
-    prepare_windows
-    kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$root/|")
+    windows_env "$arch"
+    kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$meters/|")
     rm -rf "build/$arch/screenshots"
     if [ -n "$readonly_ready" ]; then export KELVANTO_READONLY_DIR=$readonly_dir/$arch; fi
-    ctest --test-dir "build/$arch" --output-on-failure --timeout 300 "$@" | tee "build/$arch/ctest.out" || status=1
+    # Two streams, each one test at a time: the window tests (label "window", the stand-in driver, no COM
+    # port) in a copy of the prefix on a display of their own, and beside them the tests that share the
+    # build's COM ports.
+    local window_prefix=$WINEPREFIX-window window_pid
+    stop_wineserver
+    rm -rf "$window_prefix"
+    cp -a "$WINEPREFIX" "$window_prefix"
+    (
+        export WINEPREFIX=$window_prefix
+        kelvanto_xvfb_pid=
+        trap kelvanto_stop EXIT
+        kelvanto_start_display virtual && kelvanto_prepare_prefix &&
+            run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -L window "$@"
+    ) >"$parts_dir/$arch-window.out" 2>&1 &
+    window_pid=$!
+    kelvanto_prepare_prefix
+    run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -LE 'window|benchmark' "$@" || status=1
+    wait "$window_pid" || status=1
+    cat "$parts_dir/$arch-window.out"
     unset KELVANTO_READONLY_DIR
-    tests[$arch]=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' \
-        "build/$arch/ctest.out")
-    # Figures, not verdicts. The driver's benchmarks ran as tests; their figures are in ctest's log.
-    grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' \
-        "build/$arch/Testing/Temporary/LastTest.log" | sed "s/^/benchmark driver $arch: /" || true
 
     # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine,
     # and answering SCPI to PyVISA.
     serve_page_to_chromium "$arch" || status=1
 
-    # What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which
-    # the emulated 32-bit build would take 15 to 25 times as long for; the window code is the same in both.
-    if [ "$arch" = win64 ]; then
-        "$WINE" build/win64/tests/tick_benchmark.exe || status=1
-    fi
-
     # The layout once more on a screen of 120 DPI, in a copy of the prefix that says so.
     stop_wineserver
-    rm -rf "$root/build/wineprefix-120dpi"
-    cp -a "$WINEPREFIX" "$root/build/wineprefix-120dpi"
+    local dpi=$root/build/wineprefix-120dpi-$arch
+    rm -rf "$dpi"
+    cp -a "$WINEPREFIX" "$dpi"
     (
-        export WINEPREFIX=$root/build/wineprefix-120dpi
+        export WINEPREFIX=$dpi
         "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
         kelvanto_prepare_prefix
     ) || status=1
-    if WINEPREFIX=$root/build/wineprefix-120dpi "$WINE" "build/$arch/tests/window_test.exe" \
+    if WINEPREFIX=$dpi "$WINE" "build/$arch/tests/window_test.exe" \
         --gtest_filter='MainWindow.LayoutScalesWithTheScreensTextHeight'; then
         echo "ok:   $arch layout at 120 DPI"
     else
         echo "FAIL: $arch layout at 120 DPI"
         status=1
     fi
-    WINEPREFIX=$root/build/wineprefix-120dpi stop_wineserver
+    WINEPREFIX=$dpi stop_wineserver
 
     for shot in "build/$arch/screenshots"/*.bmp; do
         [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
     done
     ls "build/$arch/screenshots"/*.png 2>/dev/null | sed 's/^/screenshot: /' || true
-    seconds[$arch]=$((SECONDS - started))
+    return $status
+}
+# The driver's benchmarks, and for the 64-bit build what a tick of the window costs, in the build's own
+# prefix (its ports still named there) on a display of their own.
+bench_windows() { # arch, ctest options
+    local arch=$1 status=0
+    shift
+    windows_env "$arch"
+    kelvanto_prepare_prefix
+    run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -L benchmark "$@" || status=1
+    # Figures, not verdicts: the driver's benchmarks ran as tests; their figures are in ctest's log.
+    grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' \
+        "build/$arch/Testing/Temporary/LastTest.log" | sed "s/^/benchmark driver $arch: /" || true
+    # What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which
+    # the emulated 32-bit build would take 15 to 25 times as long for; the window code is the same in both.
+    if [ "$arch" = win64 ]; then
+        "$WINE" build/win64/tests/tick_benchmark.exe || status=1
+    fi
+    kelvanto_stop
     return $status
 }
 
@@ -234,20 +312,96 @@ test_win32() {
     return $status
 }
 
-status=0
-if [ "$part" = all ]; then
-    for each in host arm64 fuzz package win64 win32; do
-        "test_$each" || status=1
-    done
-else
-    "test_$part" "$@" || status=1
-fi
-for arch in win64 win32; do
-    if [ -n "${seconds[$arch]:-}" ]; then
-        echo "Windows tests $arch: ${tests[$arch]:-no summary} (and the 120-DPI layout run), ${seconds[$arch]} s"
+# One part in a shell of its own: its time kept, its tests counted under its name.
+start_part() { # name, command...
+    local name=$1
+    shift
+    (
+        started=$SECONDS
+        current=$name
+        result=0
+        "$@" || result=1
+        echo "$name $((SECONDS - started))" >>"$parts_dir/times"
+        exit $result
+    )
+}
+# Each part's count, "passed failed": its ctest counts and its own "ok:" and "FAIL:" lines (those in the
+# output of the tests ctest ran are ctest's to count).
+count_part() { # name
+    local name=$1 passed=0 failed=0 p f ok fail
+    if [ -f "$parts_dir/$name.counts" ]; then
+        while read -r p f; do passed=$((passed + p)) failed=$((failed + f)); done <"$parts_dir/$name.counts"
     fi
-done
-if [ -n "${seconds[arm64]:-}" ]; then
-    echo "arm64 tests under qemu: ${tests[arm64]:-no summary}, ${seconds[arm64]} s"
+    ok=$(grep -c '^ok: ' "$parts_dir/$name.log" || true)
+    fail=$(grep -c '^FAIL: ' "$parts_dir/$name.log" || true)
+    if compgen -G "$parts_dir/$name.*.ctest" >/dev/null; then
+        ok=$((ok - $(cat "$parts_dir/$name".*.ctest | grep -c '^ok: ' || true)))
+        fail=$((fail - $(cat "$parts_dir/$name".*.ctest | grep -c '^FAIL: ' || true)))
+    fi
+    echo "$((passed + ok)) $((failed + fail))"
+}
+# The benchmarks, one after another; each Windows build's in a shell of its own, as it sets up Wine.
+all_benchmarks() { # part, ctest options
+    local which=$1 status=0 load_before
+    shift
+    load_before=$(load)
+    case "$which" in all | host) bench_host "$@" || status=1 ;; esac
+    case "$which" in all | win64) (bench_windows win64 "$@") || status=1 ;; esac
+    case "$which" in all | win32) (bench_windows win32 "$@") || status=1 ;; esac
+    echo "benchmark load: the 1-minute load average was $load_before as the benchmarks began and $(load) as they ended, on $cores cores"
+    return $status
+}
+
+status=0
+load_at_start=$(load)
+case "$part" in win64 | win32 | all) prepare_readonly ;; esac
+names=()
+if [ "$part" = all ]; then
+    # Side by side, each part's output kept apart and shown whole when the part ends.
+    declare -A part_of
+    for each in host arm64 fuzz package win64 win32; do
+        start_part "$each" "test_$each" >"$parts_dir/$each.log" 2>&1 </dev/null &
+        part_of[$!]=$each
+        names+=("$each")
+    done
+    echo "Side by side on $cores cores: ${names[*]}"
+    while [ ${#part_of[@]} -gt 0 ]; do
+        ended=
+        wait -n -p ended "${!part_of[@]}" || status=1
+        [ -n "$ended" ] || continue
+        each=${part_of[$ended]}
+        unset "part_of[$ended]"
+        echo "=== $each ended after $(sed -n "s/^$each //p" "$parts_dir/times") s:"
+        cat "$parts_dir/$each.log"
+    done
+    echo "=== the benchmarks, one after another, with nothing else running:"
+    start_part benchmarks all_benchmarks all 2>&1 | tee "$parts_dir/benchmarks.log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    names+=(benchmarks)
+else
+    start_part "$part" "test_$part" "$@" 2>&1 | tee "$parts_dir/$part.log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    names+=("$part")
+    case "$part" in
+    host | win64 | win32)
+        start_part benchmarks all_benchmarks "$part" "$@" 2>&1 | tee "$parts_dir/benchmarks.log"
+        [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+        names+=(benchmarks)
+        ;;
+    esac
 fi
+
+# The closing lines: each part's tests, the time of each step and of the whole, and last the count.
+passed=0
+failed=0
+counted=()
+for each in "${names[@]}"; do
+    read -r p f < <(count_part "$each")
+    counted+=("$each $p passed, $f failed")
+    passed=$((passed + p)) failed=$((failed + f))
+done
+[ $failed -eq 0 ] || status=1
+echo "tests of each part: $(IFS=';'; echo "${counted[*]}" | sed 's/;/; /g')"
+echo "times on $cores cores: $(sed 's/ \([0-9]*\)$/ \1 s/' "$parts_dir/times" | paste -sd, | sed 's/,/, /g'), whole $((SECONDS - begun)) s (1-minute load average $load_at_start at the start, $(load) at the end)"
+echo "tests: $passed passed, $failed failed"
 exit $status

@@ -18,20 +18,23 @@ kelvanto_start_display() {
         export DISPLAY=${KELVANTO_DISPLAY:-$DISPLAY}
         return 0
     fi
-    local n
-    for n in $(seq 90 120); do
-        [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-        Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        kelvanto_xvfb_pid=$!
-        for _ in $(seq 50); do
-            [ -e /tmp/.X11-unix/X$n ] && break
-            sleep 0.1
-        done
-        if kill -0 "$kelvanto_xvfb_pid" 2>/dev/null; then
-            export DISPLAY=:$n
-            return 0
-        fi
+    # Xvfb picks a free display number itself and writes it down: two test runs side by side, or another
+    # user's, never start on the same number.
+    local number_file number=
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    kelvanto_xvfb_pid=$!
+    for _ in $(seq 100); do
+        number=$(head -1 "$number_file")
+        [ -n "$number" ] && [ -e "/tmp/.X11-unix/X$number" ] && break
+        kill -0 "$kelvanto_xvfb_pid" 2>/dev/null || break
+        sleep 0.1
     done
+    rm -f "$number_file"
+    if [ -n "$number" ] && kill -0 "$kelvanto_xvfb_pid" 2>/dev/null; then
+        export DISPLAY=:$number
+        return 0
+    fi
     echo "Cannot start a virtual X display (Xvfb)." >&2
     return 1
 }

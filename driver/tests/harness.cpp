@@ -24,22 +24,14 @@ bool FileExists(const std::string& unixPath) {
 // Runs the meter script; Wine runs Unix programs but hands back no process handle worth waiting on.
 // The files it leaves are named portN, never comN: Windows takes "COM5.ready" for the device COM5.
 void RunMeterScript(const std::vector<std::string>& arguments) {
-    std::wstring shell = L"Z:\\bin\\sh";
-    std::wstring commandLine = L"sh";
+    std::wstring commandLine;
     std::vector<std::string> all{METER_SCRIPT};
     all.insert(all.end(), arguments.begin(), arguments.end());
     for (const std::string& argument : all)
         commandLine += L" \"" + std::wstring(argument.begin(), argument.end()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(shell.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        throw std::runtime_error("cannot run the meter script");
-    if (info.hThread != nullptr)
-        CloseHandle(info.hThread);
-    if (info.hProcess != nullptr)
-        CloseHandle(info.hProcess);
+    support::Process::Options options;
+    options.arguments = commandLine;
+    support::Process(L"Z:\\bin\\sh", options).Detach();
 }
 
 bool WaitForFile(const std::string& unixPath, DWORD milliseconds) {

@@ -5,14 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace appa_log::test {
 namespace {
@@ -68,16 +64,8 @@ Browser::Browser(const std::string& profile_dir, const std::string& url, int wid
         close(*fd);
         *fd = high;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // The protocol's pipe: the browser reads commands on descriptor 3 and writes answers on 4.
-    posix_spawn_file_actions_adddup2(&actions, to[0], 3);
-    posix_spawn_file_actions_adddup2(&actions, from[1], 4);
-    std::vector<std::string> args = {"/usr/bin/chromium",
-                                     "--headless",
+    std::vector<std::string> args = {"--headless",
                                      "--no-sandbox",
                                      "--disable-gpu",
                                      "--disable-quic",
@@ -91,21 +79,24 @@ Browser::Browser(const std::string& profile_dir, const std::string& url, int wid
                                      "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
     args.insert(args.end(), flags.begin(), flags.end());
     args.push_back("about:blank");
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
+    ::test::Process::Options options;
+    options.quiet = true;
+    options.descriptors = {{3, to[0]}, {4, from[1]}};
+    try {
+        process_ = std::make_unique<::test::Process>("/usr/bin/chromium", args, options);
+    } catch (...) {
+        for (int fd : to) {
+            close(fd);
+        }
+        for (int fd : from) {
+            close(fd);
+        }
+        throw;
     }
-    argv.push_back(nullptr);
-    const int error = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
     close(to[0]);
     close(from[1]);
     to_browser_ = to[1];
     from_browser_ = from[0];
-    if (error != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start chromium");
-    }
     const std::string created = call("Target.createTarget", "{\"url\":" + quoted(url) + "}", false);
     const std::string target = json_value(created, "targetId");
     const std::string attached =
@@ -117,18 +108,9 @@ Browser::Browser(const std::string& profile_dir, const std::string& url, int wid
 }
 
 Browser::~Browser() {
-    if (pid_ > 0) {
+    if (process_) {
         call("Browser.close", "{}", false);
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        process_->wait(std::chrono::seconds(5));
     }
     close(to_browser_);
     close(from_browser_);

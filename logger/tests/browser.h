@@ -2,10 +2,12 @@
 // it is at this moment, while the page keeps its event stream open, and takes screenshots.
 #pragma once
 
+#include "process.h"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 namespace appa_log::test {
 
@@ -58,7 +60,7 @@ class Browser {
     // without `wait`.
     std::string call(const std::string& method, const std::string& params, bool in_page = true, bool wait = true);
 
-    pid_t pid_ = -1;
+    std::unique_ptr<::test::Process> process_;
     int to_browser_ = -1;
     int from_browser_ = -1;
     int next_id_ = 1;

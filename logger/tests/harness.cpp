@@ -2,176 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
 #include <sstream>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-extern char** environ;
+#include <thread>
 
 namespace appa_log::test {
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out, int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    std::vector<std::string> strings{program};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : strings) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throw std::runtime_error("cannot start " + program);
-    }
-    return pid;
-}
+namespace {
 
-int wait_for(pid_t pid, Clock::time_point deadline) {
-    int status = 0;
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+std::vector<std::string> linked(const std::string& link, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--link", link});
+    return args;
 }
 
 } // namespace
 
-Process::Process(const std::string& program, const std::vector<std::string>& args, bool terminal) {
-    int out[2];
-    int err[2];
-    if (terminal) {
-        termios mode{};
-        cfmakeraw(&mode);
-        if (openpty(&out[0], &out[1], nullptr, &mode, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        fcntl(out[0], F_SETFD, FD_CLOEXEC);
-        fcntl(out[1], F_SETFD, FD_CLOEXEC);
-    } else if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    pid_ = spawn(program, args, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
-    readers_.emplace_back(&Process::collect, this, out[0], &out_);
-    readers_.emplace_back(&Process::collect, this, err[0], &err_);
-}
-
-Process::~Process() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        wait(5s);
-    }
-    for (auto& reader : readers_) {
-        if (reader.joinable()) {
-            reader.join();
-        }
-    }
-}
-
-void Process::collect(int fd, std::string* text) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t size = read(fd, buffer, sizeof buffer);
-        if (size <= 0) {
-            break;
-        }
-        std::lock_guard guard(lock_);
-        text->append(buffer, static_cast<std::size_t>(size));
-    }
-    close(fd);
-}
-
-void Process::signal(int signal) const {
-    if (pid_ > 0) {
-        kill(pid_, signal);
-    }
-}
-
-int Process::wait(std::chrono::milliseconds limit) {
-    if (pid_ > 0) {
-        status_ = wait_for(pid_, Clock::now() + limit);
-        pid_ = -1;
-        // A pseudo-terminal's reader sees the end only once every descriptor of its terminal end is gone.
-        for (auto& reader : readers_) {
-            reader.join();
-        }
-    }
-    return status_;
-}
-
-std::string Process::out() const {
-    std::lock_guard guard(lock_);
-    return out_;
-}
-
-std::string Process::err() const {
-    std::lock_guard guard(lock_);
-    return err_;
-}
-
-Meter::Meter(const std::string& link, std::vector<std::string> args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    args.insert(args.begin(), {"--link", link});
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = spawn(APPA_SIM, args, out[1], null);
-    close(out[1]);
-    close(null);
-    // The simulator prints its terminal's path once the link is made.
-    pollfd ready{out[0], POLLIN, 0};
-    char c = 0;
-    const bool started = poll(&ready, 1, 5000) > 0 && read(out[0], &c, 1) == 1;
-    close(out[0]);
-    if (!started) {
-        stop();
-        throw std::runtime_error("the simulated meter did not start");
-    }
-}
-
-Meter::~Meter() {
-    stop();
-}
-
-void Meter::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        wait_for(pid_, Clock::now() + 5s);
-        pid_ = -1;
-    }
-}
+Meter::Meter(const std::string& link, std::vector<std::string> args) : ::test::Meter(APPA_SIM, linked(link, args)) {}
 
 Finished run_log(const std::vector<std::string>& args) {
-    Process process(APPA_LOG, args);
-    const int status = process.wait();
-    return {status, process.out(), process.err()};
+    return ::test::run_command(APPA_LOG, args);
 }
 
 std::string read_file(const std::string& path) {

@@ -626,7 +626,8 @@ TEST(AppaLog, PlotOfASimulatedRun) {
     std::filesystem::remove(PLOT);
     const std::string command =
         "cd '" + dir.path("") + "' && " + plot_command + " && mv readings.png '" + PLOT + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Finished plotted = ::test::run_shell(command);
+    ASSERT_EQ(plotted.status, 0) << command << "\n" << plotted.err;
     EXPECT_GT(std::filesystem::file_size(PLOT), 1000u);
     std::printf("plot: %s\n", PLOT);
 }

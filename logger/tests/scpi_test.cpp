@@ -114,7 +114,9 @@ TEST(AppaLogScpi, OverloadHeldValuesWordsAndSilenceAreNoNumbers) {
         {"--script", script(scripts, "minus-ol", "DC V; 2 V; auto; -20000")},
         {"--script", script(scripts, "max", "DC V; 20 V; auto; 3195; 3; V; Max")},
         {"--script", script(scripts, "probe", "DC V; 2 V; auto; 0; 4; V; ProbE")},
-        {"--script", script(scripts, "quiet", "AC V; 750 V; auto; 2300; 1"), "--silent-after", "2"},
+        // Quiet after its fifth answer: rounds enough for PyVISA to start and ask, on a loaded machine too,
+        // while it still answers.
+        {"--script", script(scripts, "quiet", "AC V; 750 V; auto; 2300; 1"), "--silent-after", "5"},
     });
     instrument.wait_for(2);
     const std::vector<std::string> first = visa(instrument.scpi, {

@@ -1,12 +1,12 @@
 // Runs appa-sim as a separate process and talks to it over its pseudo-terminal, as a driver would.
 #pragma once
 
+#include "process.h"
 #include "temp_dir.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace appa_sim::test {
@@ -17,30 +17,13 @@ using Bytes = std::vector<std::uint8_t>;
 // A safety net only: a simulator that works answers long before.
 inline constexpr auto patience = 5s;
 
-class Simulator {
+// appa-sim with the arguments, its terminal's path read from its first line; ended with the object.
+class Simulator : public ::test::Meter {
   public:
-    // Starts appa-sim with the arguments and reads the terminal path from its first line.
     explicit Simulator(const std::vector<std::string>& args);
-    // Ends the process if it still runs.
-    ~Simulator();
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Sends the signal and waits for the process; its exit status, or -1 if it had to be killed.
-    int stop(int signal);
-
-  private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string path_;
 };
 
-struct Finished {
-    int status; // exit status; -1 if killed after `patience`
-    std::string out;
-    std::string err;
-};
+using ::test::Finished;
 
 // Runs appa-sim to its end, for options it rejects or --help.
 Finished run_to_end(const std::vector<std::string>& args);

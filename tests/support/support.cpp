@@ -102,22 +102,85 @@ Process::Process(const std::wstring& exe, const std::wstring& currentFolder) {
     Start(exe, currentFolder);
 }
 
+Process::Process(const std::wstring& exe, const Options& options) {
+    Start(exe, options);
+}
+
+Process::Options Process::Piped(const std::wstring& arguments) {
+    Options options;
+    options.arguments = L" " + arguments;
+    options.pipes = true;
+    options.flags = CREATE_NO_WINDOW;
+    return options;
+}
+
+Process::Options Process::OwnConsole(const std::wstring& arguments) {
+    Options options;
+    options.arguments = arguments;
+    options.flags = CREATE_NEW_CONSOLE;
+    options.searched = true;
+    return options;
+}
+
 void Process::Start(const std::wstring& exe, const std::wstring& currentFolder) {
+    Options options;
+    options.folder = currentFolder;
+    Start(exe, options);
+}
+
+void Process::Start(const std::wstring& exe, const Options& options) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        currentFolder.c_str(), &startup, &info_))
-        throw std::runtime_error("cannot start the program");
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (options.pipes) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
+            throw std::runtime_error("cannot make pipes for the program's output");
+        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = outWrite;
+        startup.hStdError = errWrite;
+    }
+    std::wstring commandLine = L"\"" + exe + L"\"" + options.arguments;
+    const bool started =
+        CreateProcessW(options.searched ? nullptr : exe.c_str(), commandLine.data(), nullptr, nullptr,
+                       options.pipes, options.flags, nullptr,
+                       options.folder.empty() ? nullptr : options.folder.c_str(), &startup, &info_);
+    const DWORD error = GetLastError();
+    if (options.pipes) {
+        CloseHandle(outWrite);
+        CloseHandle(errWrite);
+    }
+    if (!started) {
+        if (options.pipes) {
+            CloseHandle(outRead);
+            CloseHandle(errRead);
+        }
+        info_ = {};
+        throw std::runtime_error("cannot start " + std::string(exe.begin(), exe.end()) + " (error " +
+                                 std::to_string(error) + ")");
+    }
+    if (options.pipes) {
+        readers_.emplace_back(&Process::Read, this, outRead, &out_);
+        readers_.emplace_back(&Process::Read, this, errRead, &err_);
+    }
+}
+
+void Process::Read(HANDLE pipe, std::string* text) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        std::lock_guard guard(lock_);
+        text->append(buffer, got);
+    }
+    CloseHandle(pipe);
 }
 
 Process::~Process() {
     if (info_.hProcess == nullptr)
         return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(info_.hProcess, 99);
-        WaitForSingleObject(info_.hProcess, 5000);
-    }
+    End(0);
     CloseHandle(info_.hThread);
     CloseHandle(info_.hProcess);
 }
@@ -129,6 +192,44 @@ DWORD Process::Wait(DWORD milliseconds) {
         Pump(20);
     GetExitCodeProcess(info_.hProcess, &code);
     return code;
+}
+
+DWORD Process::End(DWORD milliseconds) {
+    if (Wait(milliseconds) == STILL_ACTIVE && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(info_.hProcess, 99);
+        WaitForSingleObject(info_.hProcess, 5000);
+    }
+    for (std::thread& reader : readers_)
+        if (reader.joinable())
+            reader.join();
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+}
+
+std::string Process::Out() const {
+    std::lock_guard guard(lock_);
+    return out_;
+}
+
+std::string Process::Err() const {
+    std::lock_guard guard(lock_);
+    return err_;
+}
+
+void Process::Detach() {
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+    info_ = {};
+}
+
+Finished Run(const std::wstring& exe, const std::wstring& arguments, DWORD limit) {
+    Process process(exe, Process::Piped(arguments));
+    Finished finished;
+    finished.status = process.End(limit);
+    finished.out = process.Out();
+    finished.err = process.Err();
+    return finished;
 }
 
 static std::function<bool(MSG&)> messageFilter;

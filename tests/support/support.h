@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testdriver {
@@ -41,22 +43,58 @@ class TempFolder {
 std::string ReadFile(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 
-// A started program; ended at the latest when the object goes.
+// The one way the Windows tests start a program: its exit, a deadline, and its output when asked for;
+// ended at the latest when the object goes.
 class Process {
   public:
+    struct Options {
+        std::wstring arguments;   // after the program's quoted path, with their own leading blank
+        std::wstring folder;      // its current folder; the test's when empty
+        bool pipes = false;       // standard output and error on pipes, read as they come (Out, Err)
+        DWORD flags = 0;          // CreateProcessW's: CREATE_NEW_CONSOLE, CREATE_NO_WINDOW, ...
+        bool searched = false;    // the program found from the command line alone, as a prompt finds it
+    };
+    // A console program with its output on pipes and no window.
+    static Options Piped(const std::wstring& arguments);
+    // A program in a console of its own, found as a prompt finds it.
+    static Options OwnConsole(const std::wstring& arguments);
     Process() = default;
     Process(const std::wstring& exe, const std::wstring& currentFolder);
+    Process(const std::wstring& exe, const Options& options);
     void Start(const std::wstring& exe, const std::wstring& currentFolder);
+    void Start(const std::wstring& exe, const Options& options);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     DWORD Id() const { return info_.dwProcessId; }
-    // The exit code, or STILL_ACTIVE when it has not ended within the time-out.
+    // The exit code, or STILL_ACTIVE when it has not ended within the time-out; this thread's messages
+    // flow meanwhile.
     DWORD Wait(DWORD milliseconds);
+    // Its exit code once it has ended; ended after `milliseconds` if it has not by then. Its output is
+    // then whole.
+    DWORD End(DWORD milliseconds);
+    std::string Out() const;
+    std::string Err() const;
+    // Lets it run on after the object: for the Unix programs Wine starts, which it hands no handle of
+    // worth waiting on.
+    void Detach();
 
   private:
+    void Read(HANDLE pipe, std::string* text);
+
     PROCESS_INFORMATION info_{};
+    mutable std::mutex lock_;
+    std::string out_, err_;
+    std::vector<std::thread> readers_;
 };
+
+struct Finished {
+    DWORD status = STILL_ACTIVE; // 99 when it had to be ended
+    std::string out;
+    std::string err;
+};
+// Runs the program with its output on pipes and no window; ends it after `limit` if it has not ended.
+Finished Run(const std::wstring& exe, const std::wstring& arguments, DWORD limit = 30000);
 
 // Keeps the message queue of this thread flowing while it waits, so the test's own windows live.
 // A filter, when set, sees each message first, as a program's message loop would.

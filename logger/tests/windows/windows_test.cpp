@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -24,56 +23,11 @@ constexpr int MeterPort = 13;
 // A second meter, for a bench of two.
 constexpr int SecondMeterPort = 14;
 
-struct Finished {
-    DWORD status = STILL_ACTIVE;
-    std::string out;
-    std::string err;
-};
+using support::Finished;
 
-std::string ReadAll(HANDLE pipe) {
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    return text;
-}
-
-// Runs the program with its output on pipes; ends it after `limit` if it has not ended by then.
+// appa-log.exe with its output on pipes; ended after `limit` if it has not ended by then.
 Finished RunLog(const std::wstring& exe, const std::wstring& arguments, DWORD limit = 30000) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
-        throw std::runtime_error("cannot make pipes");
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    std::wstring command = L"\"" + exe + L"\" " + arguments;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info))
-        throw std::runtime_error("cannot start appa-log.exe");
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    Finished finished;
-    std::thread errReader([&] { finished.err = ReadAll(errRead); });
-    std::thread outReader([&] { finished.out = ReadAll(outRead); });
-    if (WaitForSingleObject(info.hProcess, limit) != WAIT_OBJECT_0)
-        TerminateProcess(info.hProcess, 99);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    GetExitCodeProcess(info.hProcess, &finished.status);
-    outReader.join();
-    errReader.join();
-    CloseHandle(outRead);
-    CloseHandle(errRead);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return finished;
+    return support::Run(exe, arguments, limit);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -331,81 +285,26 @@ std::string HttpGet(int port, const std::string& path, const std::string& method
 // whose ports it tells there; ended when the object goes, if it has not ended by then.
 class RunningLog {
   public:
-    RunningLog(const std::wstring& exe, const std::wstring& arguments) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE out_write, err_write;
-        if (!CreatePipe(&out_read_, &out_write, &inherit, 0) ||
-            !CreatePipe(&err_read_, &err_write, &inherit, 0))
-            throw std::runtime_error("cannot make pipes");
-        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out_write;
-        startup.hStdError = err_write;
-        std::wstring command = L"\"" + exe + L"\" " + arguments;
-        const bool started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info_);
-        CloseHandle(out_write);
-        CloseHandle(err_write);
-        if (!started)
-            throw std::runtime_error("cannot start appa-log.exe");
-        err_reader_ = std::thread([this] {
-            char buffer[1024];
-            DWORD got = 0;
-            while (ReadFile(err_read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                std::lock_guard guard(lock_);
-                err_.append(buffer, got);
-            }
-        });
-        out_reader_ = std::thread([this] { ReadAll(out_read_); });
-    }
-    ~RunningLog() {
-        Wait(0);
-        CloseHandle(out_read_);
-        CloseHandle(err_read_);
-        CloseHandle(info_.hThread);
-        CloseHandle(info_.hProcess);
-    }
-    RunningLog(const RunningLog&) = delete;
-    RunningLog& operator=(const RunningLog&) = delete;
+    RunningLog(const std::wstring& exe, const std::wstring& arguments)
+        : process_(exe, support::Process::Piped(arguments)) {}
 
     // The number after `marker` in what it has said, once `end` follows; 0 when it has not in 60 s.
     int SaidPort(const std::string& marker, const std::string& end) {
         for (int waited = 0; waited < 600; ++waited) {
             Sleep(100);
-            std::lock_guard guard(lock_);
-            const std::size_t at = err_.find(marker);
-            if (at != std::string::npos && err_.find(end, at + marker.size()) != std::string::npos)
-                return std::stoi(err_.substr(at + marker.size()));
+            const std::string err = process_.Err();
+            const std::size_t at = err.find(marker);
+            if (at != std::string::npos && err.find(end, at + marker.size()) != std::string::npos)
+                return std::stoi(err.substr(at + marker.size()));
         }
         return 0;
     }
     // Its exit status, once it has ended; ended after `limit` milliseconds if it has not by then.
-    DWORD Wait(DWORD limit) {
-        if (WaitForSingleObject(info_.hProcess, limit) != WAIT_OBJECT_0)
-            TerminateProcess(info_.hProcess, 99);
-        WaitForSingleObject(info_.hProcess, INFINITE);
-        if (err_reader_.joinable())
-            err_reader_.join();
-        if (out_reader_.joinable())
-            out_reader_.join();
-        DWORD status = STILL_ACTIVE;
-        GetExitCodeProcess(info_.hProcess, &status);
-        return status;
-    }
-    std::string Err() {
-        std::lock_guard guard(lock_);
-        return err_;
-    }
+    DWORD Wait(DWORD limit) { return process_.End(limit); }
+    std::string Err() { return process_.Err(); }
 
   private:
-    PROCESS_INFORMATION info_{};
-    HANDLE out_read_ = nullptr, err_read_ = nullptr;
-    std::mutex lock_;
-    std::string err_;
-    std::thread err_reader_, out_reader_;
+    support::Process process_;
 };
 
 TEST(AppaLogWindows, ServesTheLiveViewOnTheLoopback) {
@@ -560,31 +459,11 @@ class RegistryValue {
 // appa-log.exe as Explorer starts it on a double-click: no options, in a console of its own.
 class OwnConsole {
   public:
-    explicit OwnConsole(const std::wstring& exe, const std::wstring& arguments = {}) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        std::wstring command = L"\"" + exe + L"\"" + arguments;
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                            nullptr, &startup, &info_))
-            throw std::runtime_error("cannot start the program in a console of its own");
-    }
-    ~OwnConsole() {
-        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
-            TerminateProcess(info_.hProcess, 99);
-        WaitForSingleObject(info_.hProcess, 10000);
-        CloseHandle(info_.hThread);
-        CloseHandle(info_.hProcess);
-    }
-    OwnConsole(const OwnConsole&) = delete;
-    OwnConsole& operator=(const OwnConsole&) = delete;
+    explicit OwnConsole(const std::wstring& exe, const std::wstring& arguments = {})
+        : process_(exe, support::Process::OwnConsole(arguments)) {}
 
     // The exit code, or STILL_ACTIVE when it has not ended within `limit`.
-    DWORD Wait(DWORD limit) const {
-        DWORD status = STILL_ACTIVE;
-        if (WaitForSingleObject(info_.hProcess, limit) == WAIT_OBJECT_0)
-            GetExitCodeProcess(info_.hProcess, &status);
-        return status;
-    }
+    DWORD Wait(DWORD limit) const { return process_.Wait(limit); }
 
     // What the console shows, a line a row without the blanks at its end, and a line the console broke
     // at its width as one. Read by attaching to it for the moment, which is only done once appa-log has
@@ -592,7 +471,7 @@ class OwnConsole {
     std::vector<std::wstring> Lines() const {
         std::vector<std::wstring> lines;
         FreeConsole();
-        if (!AttachConsole(info_.dwProcessId))
+        if (!AttachConsole(process_.Id()))
             return lines;
         const HANDLE out =
             CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -629,7 +508,7 @@ class OwnConsole {
     }
 
   private:
-    PROCESS_INFORMATION info_{};
+    mutable support::Process process_;
 };
 
 std::string Narrow(const std::wstring& text) {
@@ -758,16 +637,41 @@ TEST(AppaLogWindows, ADoubleClickAsksForThePortLogsIntoDocumentsOpensTheBrowserA
 }
 
 // From a Command Prompt, the console is the prompt's too: appa-log without options does as it always did.
-// The exit code of `exe` without options, run by cmd in a console of its own. Wine's cmd now and then
-// answers 9009 ("not recognized") for a program that is there (seen once in a few runs, never twice in
-// a row): that is asked once more.
+
+// The exit code of `exe` without options, run by cmd in a console of its own.
+//
+// Wine's cmd answers 9009 ("Can't recognize ... as an internal or external command") not only for a
+// name it cannot find but for any program it found and then could not start: it takes a failed
+// CreateProcessW for "not recognized". Seen now and then here (never twice in a row), and only with a
+// program that is there, so what failed was the start of that program at that moment, which is Wine's
+// and this machine's, not appa-log's: appa-log's own code had not run yet. The test waits for the cause to pass: until the program starts by itself (--version,
+// which asks nothing) and, if it never does within 30 s, fails with Windows' reason; only then is cmd
+// asked once more. The run's log says each time it happened.
 DWORD FromCommandPrompt(const std::wstring& exe) {
-    DWORD status = 9009;
-    for (int attempt = 0; attempt < 2 && status == 9009; ++attempt) {
+    const auto ask = [&] {
         const OwnConsole prompt(L"C:\\windows\\system32\\cmd.exe", L" /c \"\"" + exe + L"\"\"");
-        status = prompt.Wait(30000);
+        return prompt.Wait(30000);
+    };
+    const DWORD status = ask();
+    if (status != 9009)
+        return status;
+    std::string why;
+    const bool starts = support::WaitFor(
+        [&] {
+            try {
+                return support::Run(exe, L"--version").status == 0;
+            } catch (const std::exception& error) {
+                why = error.what();
+                return false;
+            }
+        },
+        30000);
+    if (!starts) {
+        ADD_FAILURE() << "cmd answered 9009 and the program does not start by itself either: " << why;
+        return status;
     }
-    return status;
+    std::printf("note: cmd answered 9009 for %ls, which then started by itself: cmd asked once more\n", exe.c_str());
+    return ask();
 }
 
 TEST(AppaLogWindows, FromACommandPromptNoOptionsStillMeansNoPortToUse) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace appa_log::test {
+namespace test {
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
@@ -45,4 +45,12 @@ double median(std::vector<double> values);
 // The value below which `share` of them lie; 0 for none.
 double percentile(std::vector<double> values, double share);
 
+} // namespace test
+
+namespace appa_log::test {
+using ::test::median;
+using ::test::Milliseconds;
+using ::test::PacedMeter;
+using ::test::percentile;
+using ::test::wire_nominal_ms;
 } // namespace appa_log::test

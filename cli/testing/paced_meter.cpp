@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace appa_log::test {
+namespace test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,4 +85,4 @@ double percentile(std::vector<double> values, double share) {
                : values[std::min(values.size() - 1, static_cast<std::size_t>(share * double(values.size())))];
 }
 
-} // namespace appa_log::test
+} // namespace test

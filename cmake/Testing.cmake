@@ -1,0 +1,81 @@
+# How every folder declares its test programs and fuzz targets: one call each.
+
+# A GoogleTest program and its cases as ctest's tests, each case in a process of its own with a time-out.
+#   kelvanto_tests(NAME SOURCES file... [LINK target...] [DEFINE definition...] [TIMEOUT seconds]
+#                  [LOCK resource] [LABELS label] [TOOLS] [BENCHMARK] [WINE] [NOT_IN_CTEST])
+#   LOCK          its cases run one at a time with every other case that names the same resource, beside
+#                 the rest (ctest -j): "chromium" for those that time what a browser shows, which a
+#                 machine busy with several browsers at once would make them miss
+#   LABELS        a label of ctest's, for the test command to pick them by (-L, -LE); BENCHMARK is one
+#   TOOLS         it starts this build's appa-log and appa-sim (APPA_LOG, APPA_SIM), built before it
+#   BENCHMARK     figures, not verdicts: labelled "benchmark", which the test command runs last and alone
+#   WINE          a Windows program: its cases are listed when the tests start (under Wine, not at the
+#                 link) and named after the build
+#   NOT_IN_CTEST  the test command runs it itself, against the Windows builds
+function(kelvanto_tests name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK" "SOURCES;LINK;DEFINE;LABELS")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINK})
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINE})
+    if(arg_TOOLS)
+        target_compile_definitions(${name} PRIVATE APPA_LOG="$<TARGET_FILE:appa-log>" APPA_SIM="$<TARGET_FILE:appa-sim>")
+        add_dependencies(${name} appa-log appa-sim)
+    endif()
+    if(arg_NOT_IN_CTEST)
+        return()
+    endif()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 60)
+    endif()
+    set(properties TIMEOUT ${arg_TIMEOUT})
+    if(arg_BENCHMARK)
+        list(APPEND arg_LABELS benchmark)
+    endif()
+    list(LENGTH arg_LABELS count)
+    if(count GREATER 1)
+        message(FATAL_ERROR "${name}: one label a test program (${arg_LABELS})")
+    elseif(count EQUAL 1)
+        list(APPEND properties LABELS ${arg_LABELS})
+    endif()
+    if(arg_LOCK)
+        list(APPEND properties RESOURCE_LOCK ${arg_LOCK})
+    endif()
+    if(arg_WINE)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${KELVANTO_ARCH}."
+            PROPERTIES ${properties})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
+    endif()
+endfunction()
+
+# A libFuzzer target, built with clang++ beside a host build (not a cross build: it runs here) where
+# clang++ is installed, with AddressSanitizer and UBSan; scripts/fuzz.sh runs it.
+#   kelvanto_fuzz_target(NAME SOURCES file... HEADERS file... [INCLUDES folder...] [DEPENDS target-or-file...]
+#                        COMMENT text)
+# Relative paths are the calling folder's; its include/ is on the include path, with INCLUDES.
+function(kelvanto_fuzz_target name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMMENT" "SOURCES;HEADERS;INCLUDES;DEPENDS")
+    find_program(CLANGXX NAMES clang++ clang++-14)
+    if(NOT CLANGXX OR CMAKE_CROSSCOMPILING OR WIN32)
+        return()
+    endif()
+    list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set(headers)
+    foreach(header IN LISTS arg_HEADERS)
+        cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        list(APPEND headers ${header})
+    endforeach()
+    set(includes -I${CMAKE_CURRENT_SOURCE_DIR}/include)
+    foreach(folder IN LISTS arg_INCLUDES)
+        list(APPEND includes -I${folder})
+    endforeach()
+    set(fuzzer ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    add_custom_command(OUTPUT ${fuzzer}
+        COMMAND ${CLANGXX} -std=c++20 -O1 -g -Wall -Wextra -Werror
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+            ${includes} ${arg_SOURCES} -o ${fuzzer}
+        DEPENDS ${arg_SOURCES} ${headers}
+        COMMENT "${arg_COMMENT}")
+    add_custom_target(${name} ALL DEPENDS ${fuzzer} ${arg_DEPENDS})
+endfunction()

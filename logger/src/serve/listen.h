@@ -72,6 +72,14 @@ struct Listening {
     }
 };
 
+// A server that could not listen, and why.
+inline Started refused(const Listening& listening) {
+    Started started;
+    started.error = listening.error;
+    started.bad_address = listening.bad_address;
+    return started;
+}
+
 // Opens, binds and listens with `acceptor` on `address` (127.0.0.1 when empty) and `port`; `option`
 // names the option in the messages.
 inline Listening listen_on(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address,

@@ -137,8 +137,8 @@ Response rows_as_json(const Request&, const Asked& asked, const Held& held) {
 }
 
 Response rows_as_csv(const Request&, const Asked& asked, const Held& held) {
-    Response response =
-        stream("text/csv; charset=utf-8", Feed(Feed::Kind::csv, after(asked.since.value_or(0)), held.ring.last()));
+    Response response = stream("text/csv; charset=utf-8",
+                               Feed(Feed::Kind::csv, after(asked.since.value_or(0)), held.ring.last()));
     response.message.set(http::field::content_disposition, "attachment; filename=\"readings.csv\"");
     return response;
 }
@@ -162,24 +162,13 @@ Response metrics(const Request&, const Asked&, const Held& held) {
                   metrics_text(held.ring, held.table, held.now));
 }
 
-Response history(const Request&, const Asked& asked, const Held& held) {
+// A route over a stretch of the held rounds, whose query is /api/history's.
+template <auto answer_of> Response stretch(const Request&, const Asked& asked, const Held& held) {
     std::string error;
-    std::string body = history_answer(held.ring, held.table,
-                                      {asked.query.get("meter"), asked.query.get("from"), asked.query.get("to"),
-                                       asked.query.get("points")},
-                                      error);
-    if (!error.empty()) {
-        return answer(http::status::bad_request, text_type, error + "\n");
-    }
-    return answer(http::status::ok, json_type, std::move(body));
-}
-
-Response figures(const Request&, const Asked& asked, const Held& held) {
-    std::string error;
-    std::string body = figures_answer(held.ring, held.table,
-                                      {asked.query.get("meter"), asked.query.get("from"), asked.query.get("to"),
-                                       asked.query.get("points")},
-                                      error);
+    std::string body = answer_of(held.ring, held.table,
+                                 HistoryQuery{asked.query.get("meter"), asked.query.get("from"),
+                                              asked.query.get("to"), asked.query.get("points")},
+                                 error);
     if (!error.empty()) {
         return answer(http::status::bad_request, text_type, error + "\n");
     }
@@ -200,10 +189,16 @@ struct Route {
     Response (*answer)(const Request&, const Asked&, const Held&);
 };
 constexpr Route routes[] = {
-    {"/api/reading", newest_row}, {"/api/readings", rows_as_json}, {"/api/events", events},
-    {"/api/statuses", statuses},  {"/readings.csv", rows_as_csv},  {"/metrics", metrics},
-    {"/api/history", history},    {"/api/config", config},         {"/api/alarms", alarms},
-    {"/api/figures", figures},
+    {"/api/reading", newest_row},
+    {"/api/readings", rows_as_json},
+    {"/api/events", events},
+    {"/api/statuses", statuses},
+    {"/readings.csv", rows_as_csv},
+    {"/metrics", metrics},
+    {"/api/history", stretch<history_answer>},
+    {"/api/config", config},
+    {"/api/alarms", alarms},
+    {"/api/figures", stretch<figures_answer>},
 };
 
 Response route(const Request& request, const Held& held) {
@@ -302,16 +297,19 @@ Response refuse(Refusal why) {
         return answer(http::status::request_header_fields_too_large, text_type, "Request header too large.\n",
                       false);
     case Refusal::too_many_clients: {
-        Response response = answer(http::status::service_unavailable, text_type,
-                                   "Too many clients at once: this one has sent the least. Try again.\n", false);
+        Response response =
+            answer(http::status::service_unavailable, text_type,
+                   "Too many clients at once: this one has sent the least. Try again.\n", false);
         response.message.set(http::field::retry_after, "5");
         return response;
     }
     case Refusal::request_timeout:
-        return answer(http::status::request_timeout, text_type, "The request took too long to come.\n", false);
+        return answer(http::status::request_timeout, text_type, "The request took too long to come.\n",
+                      false);
     case Refusal::folded_line:
         return answer(http::status::bad_request, text_type,
-                      "A header line continues the one before it (it starts with a space or a tab).\n", false);
+                      "A header line continues the one before it (it starts with a space or a tab).\n",
+                      false);
     case Refusal::bad_request:
         break;
     }

@@ -228,10 +228,7 @@ Started ScpiServer::start(const Options& options) {
     const Listening listening = impl_->core.listen(options.scpi_address, *options.scpi_port, "--scpi");
     if (!listening.error.empty()) {
         impl_.reset();
-        Started refused;
-        refused.error = listening.error;
-        refused.bad_address = listening.bad_address;
-        return refused;
+        return refused(listening);
     }
     Core::Admission admission;
     admission.limit = max_scpi_clients;

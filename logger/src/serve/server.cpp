@@ -404,10 +404,7 @@ Server::Started Server::start(const Table& table, std::string config, const std:
     const Listening listening = impl_->core.listen(address, port, "--serve");
     if (!listening.error.empty()) {
         impl_.reset();
-        Started refused;
-        refused.error = listening.error;
-        refused.bad_address = listening.bad_address;
-        return refused;
+        return refused(listening);
     }
     impl_->hub.hosts = hosts_for(listening, allow_hosts);
     impl_->comment_later();

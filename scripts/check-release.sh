@@ -10,10 +10,13 @@ cd "$root"
 # The size goals, in bytes, of the 32-bit files, the release. appa-log.exe's was what its own size work
 # reached with its live view's web server in it (748,032 bytes) and a little room; it was set anew when
 # appa-log grew on purpose, with several meters, the history, calculated values and alarms, SCPI and the
-# double-click start (1,326,080 bytes), and a little room. Set it anew only when appa-log grows on purpose.
+# double-click start (1,326,080 bytes), and a little room; and again when it grew by configuration files,
+# bounded hooks, a window's figures, the page's stacked charts in two languages and the recorder
+# (1,385,984 bytes without the recorder, which adds about 25 kB), with a little room. Set it anew only
+# when appa-log grows on purpose.
 KELVANTO_GOAL=200000
 DRIVER_GOAL=150000
-APPA_LOG_GOAL=1360000
+APPA_LOG_GOAL=1440000
 
 failed=0
 pass() { echo "ok:   $*"; }

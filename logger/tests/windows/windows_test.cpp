@@ -397,7 +397,9 @@ TEST(AppaLogWindows, AnswersScpiOnTheLoopback) {
         ASSERT_NE(clients[0], INVALID_SOCKET);
         EXPECT_EQ(ScpiAsk(clients[0], "*IDN?\n").substr(0, 20), "kelvanto,appa-log,0,");
         const std::string value = ScpiAsk(clients[0], "READ?;:FETC?\r\n");
-        EXPECT_EQ(value.size(), 25u) << value;
+        // Two numbers in NR3, each in the shortest form that reads back to its value.
+        EXPECT_TRUE(std::regex_match(value, std::regex(R"([+-]\d(\.\d+)?E[+-]\d\d;[+-]\d(\.\d+)?E[+-]\d\d)")))
+            << value;
         EXPECT_EQ(value.substr(0, value.find(';')), value.substr(value.find(';') + 1)) << value;
         EXPECT_EQ(ScpiAsk(clients[0], "FOO?;:SYST:ERR?\n"), "-113,\"Undefined header;FOO?\"");
         EXPECT_EQ(ScpiAsk(clients[0], std::string(100 * 1024, 'A') + "\nSYST:ERR?\n"),

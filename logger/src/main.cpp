@@ -6,6 +6,7 @@
 #include "options.h"
 #include "platform.h"
 #include "port_list.h"
+#include "recording.h"
 #include "row.h"
 #include "scpi_server.h"
 #include "server.h"
@@ -55,8 +56,11 @@ class CsvFile {
         }
     }
     // Why not, for a user, or nothing; `write_error` when it was opened but the header could not be written.
-    std::string open(const std::string& path, bool append, const Table& table, bool& write_error) {
+    // With `recording`, each row ends with the number of the recording it belongs to.
+    std::string open(const std::string& path, bool append, const Table& table, bool recording,
+                     bool& write_error) {
         write_error = false;
+        recording_ = recording;
         file_ = open_csv(path, append);
         if (file_ == nullptr) {
             return path + ": cannot write the file: " + std::strerror(errno);
@@ -77,7 +81,7 @@ class CsvFile {
         // A file whose last row was cut short: the next row starts on a line of its own.
         std::string start = whole_lines ? "" : "\n";
         if (empty) {
-            start += table.header();
+            start += header(table);
         }
         if (!start.empty() && !write(start)) {
             write_error = true;
@@ -100,9 +104,26 @@ class CsvFile {
         }
         return false;
     }
+    // The rounds, each with its recording's number, in one piece.
+    bool write(const std::vector<Recorder::Written>& rows, const Table& table) {
+        std::string text;
+        for (const Recorder::Written& row : rows) {
+            text += table.row(*row.round);
+            text.insert(text.size() - 1, "," + std::to_string(row.recording));
+        }
+        return text.empty() || write(text);
+    }
     const std::string& error() const { return error_; }
 
   private:
+    std::string header(const Table& table) const {
+        std::string line = table.header();
+        if (recording_) {
+            line.insert(line.size() - 1, ",recording");
+        }
+        return line;
+    }
+
     // Why rows of `table` do not belong under the file's header, or nothing when they do: the header
     // must name the same meters in the same order, or none for a file of one meter.
     std::string other_columns(const Table& table) {
@@ -132,7 +153,7 @@ class CsvFile {
                    "; this run: " + listed(ours) + "): give another file";
         }
         // The same meters: the calculated values and the alarms after their columns must be the same too.
-        std::string expected = table.header();
+        std::string expected = this->header(table);
         expected.pop_back();
         const std::size_t meter_columns = ours.empty() ? 10 : 1 + 9 * ours.size();
         const auto after_meters = [&](const std::string& line) {
@@ -146,11 +167,19 @@ class CsvFile {
         if (after_meters(header) == after_meters(expected)) {
             return {};
         }
+        if (recording_ && header + ",recording" == expected) {
+            return "its header has no recording column, which --record-when writes: give another file";
+        }
+        if (!recording_ && header == expected + ",recording") {
+            return "its header has a recording column, of a run with --record-when: give another file, "
+                   "or --record-when";
+        }
         return "its columns after the meters' are other than this run's (the file: " + after_meters(header) +
                "; this run: " + after_meters(expected) + "): give another file";
     }
 
     std::FILE* file_ = nullptr;
+    bool recording_ = false;
     std::uint64_t size_ = 0; // of the whole rows in the file
     std::string error_;
 };
@@ -192,14 +221,41 @@ std::unique_ptr<HookRunner> make_hooks(const Options& options) {
         options.on_alarm, [](const std::string& line) { write_stderr("appa-log: " + line + "\n"); });
 }
 
+// --on-recording's runner, as --on-alarm's.
+std::unique_ptr<HookRunner> make_recording_hooks(const Options& options) {
+    if (options.on_recording.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<HookRunner>(
+        options.on_recording, [](const std::string& line) { write_stderr("appa-log: " + line + "\n"); },
+        hook_time_limit, "--on-recording");
+}
+
+// What the recorder did in a round: its lines on standard error, and --on-recording's command run for
+// each recording that is over.
+void tell_recordings(const Recorder& recorder, const Recorder::Step& step, HookRunner* hooks) {
+    for (const std::string& line : step.lines) {
+        write_stderr("appa-log: " + line);
+    }
+    for (const Recording& recording : step.ended) {
+        if (hooks != nullptr) {
+            std::vector<HookVariable> variables;
+            for (auto& [name, value] : recorder.environment(recording)) {
+                variables.push_back({std::move(name), std::move(value)});
+            }
+            hooks->run(Recorder::what(recording), std::move(variables));
+        }
+    }
+}
+
 // At the end of the run, the commands still going are waited for, each up to its time limit.
-void wait_for_hooks(std::unique_ptr<HookRunner>& hooks) {
+void wait_for_hooks(std::unique_ptr<HookRunner>& hooks, std::string_view option) {
     if (!hooks) {
         return;
     }
     if (const std::size_t running = hooks->running(); running > 0) {
-        write_stderr("appa-log: waiting for " + std::to_string(running) + " --on-alarm command" +
-                     (running == 1 ? "" : "s") + " to end\n");
+        write_stderr("appa-log: waiting for " + std::to_string(running) + " " + std::string(option) +
+                     " command" + (running == 1 ? "" : "s") + " to end\n");
     }
     hooks.reset();
 }
@@ -255,6 +311,14 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         return usage_error(error.what());
     }
     const Table table(names, watcher->calcs(), watcher->alarms());
+    std::optional<Recorder> recorder;
+    if (const auto& condition = watcher->record_when()) {
+        try {
+            recorder.emplace(appa::watch::to_text(*condition), condition->duration, options);
+        } catch (const UsageError& error) {
+            return usage_error(error.what());
+        }
+    }
     if (!options.csv.empty()) {
         switch (file_state(options.csv)) {
         case FileState::folder:
@@ -318,7 +382,8 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
     CsvFile csv;
     if (!options.csv.empty()) {
         bool write_error = false;
-        if (const std::string error = csv.open(options.csv, options.append, table, write_error);
+        if (const std::string error =
+                csv.open(options.csv, options.append, table, recorder.has_value(), write_error);
             !error.empty()) {
             if (write_error) {
                 write_stderr("appa-log: " + error + "\n");
@@ -332,6 +397,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
     }
     catch_stop_requests();
     std::unique_ptr<HookRunner> hooks = make_hooks(options);
+    std::unique_ptr<HookRunner> recording_hooks = make_recording_hooks(options);
 
     const bool terminal = stdout_is_terminal();
     const appa::Symbols symbols = stdout_takes_unicode() ? appa::Symbols::unicode : appa::Symbols::ascii;
@@ -355,14 +421,24 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         for (std::size_t i = 0; i < round.rows.size(); ++i) {
             summaries[i].add(round.rows[i]);
         }
+        std::optional<Recorder::Step> recorded;
+        if (recorder) {
+            recorded = recorder->add(round, watched.record_holds);
+        }
         if (csv.is_open()) {
-            if (!csv.write(table.row(round))) {
+            if (recorded ? !csv.write(recorded->rows, table) : !csv.write(table.row(round))) {
                 // A log with a gap would pass for a whole one; better to end here and say so.
                 csv_failed = true;
                 for (std::size_t i = 0; i < summaries.size(); ++i) {
                     summaries[i].set_written(written[i]);
                 }
                 request_stop();
+            } else if (recorded) {
+                for (const Recorder::Written& row : recorded->rows) {
+                    for (std::size_t i = 0; i < row.round->rows.size(); ++i) {
+                        written[i] += row.round->rows[i].reading ? 1 : 0;
+                    }
+                }
             } else {
                 for (std::size_t i = 0; i < round.rows.size(); ++i) {
                     written[i] += round.rows[i].reading ? 1 : 0;
@@ -377,6 +453,12 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             end_line(terminal, shown);
         }
         tell_alarms(*watcher, watched.notices, hooks.get());
+        if (recorded && !csv_failed) {
+            if (!recorded->lines.empty()) {
+                end_line(terminal, shown);
+            }
+            tell_recordings(*recorder, *recorded, recording_hooks.get());
+        }
         if (watched.raised && options.stop_on_alarm) {
             stopped_by_alarm = true;
             request_stop();
@@ -385,21 +467,28 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             end_line(terminal, shown);
             write_stderr(hint);
         }
+        // The recorder's state after the meters', in the room they leave.
+        const std::string state = recorder ? " | " + recorder->state() : std::string();
         if (terminal) {
             // One column is kept free: a line as wide as the terminal would wrap at its last character.
             const std::size_t width = terminal_columns();
-            const std::string line = round_line(round, table, width > 1 ? width - 1 : 0, symbols);
+            const std::size_t room = width > 1 + state.size() ? width - 1 - state.size() : 1;
+            const std::string line = round_line(round, table, width > 1 ? room : 0, symbols) + state;
             const std::size_t used = text_columns(line);
             write_stdout("\r" + line + std::string(shown > used ? shown - used : 0, ' '));
             shown = used;
         } else {
-            write_stdout(iso_time(round.time) + "  " + round_line(round, table, 0, symbols) + "\n");
+            write_stdout(iso_time(round.time) + "  " + round_line(round, table, 0, symbols) + state + "\n");
         }
     });
     if (terminal && shown > 0) {
         write_stdout("\n");
     }
-    wait_for_hooks(hooks);
+    if (recorder && !csv_failed) {
+        tell_recordings(*recorder, recorder->finish(), recording_hooks.get());
+    }
+    wait_for_hooks(hooks, "--on-alarm");
+    wait_for_hooks(recording_hooks, "--on-recording");
     if (!unit_error.empty()) {
         return usage_error(unit_error);
     }
@@ -408,6 +497,9 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         write_stdout((names.size() > 1 ? names[i] + ": " : std::string()) + summaries[i].text());
     }
     write_stdout(watcher->summary());
+    if (recorder) {
+        write_stdout(recorder->summary());
+    }
     if (csv_failed) {
         write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");
         return write_failed;

@@ -3,6 +3,8 @@
 #include "cli/options.h"
 #include "row.h"
 
+#include "appa/watch.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -152,6 +154,7 @@ bool valid_name(std::string_view name) {
 
 Options parse_options(const std::vector<std::string>& args) {
     Options options;
+    std::vector<std::string> recorder_options; // given, that need --record-when
     for (cli::Arguments words(args); words.next();) {
         const std::string& option = words.option();
         // "/?" and "-?" as Windows' own commands take them.
@@ -200,6 +203,25 @@ Options parse_options(const std::vector<std::string>& args) {
             }
         } else if (option == "--stop-on-alarm") {
             options.stop_on_alarm = true;
+        } else if (option == "--record-when") {
+            options.record_when = words.value();
+            if (options.record_when.empty()) {
+                throw UsageError("--record-when needs a condition");
+            }
+        } else if (option == "--before" || option == "--after") {
+            const appa::watch::Parsed<std::chrono::milliseconds> duration =
+                appa::watch::parse_duration(words.value(), option);
+            if (!duration) {
+                throw UsageError(duration.error.message(option));
+            }
+            (option == "--before" ? options.record_before : options.record_after) = *duration.value;
+            recorder_options.push_back(option);
+        } else if (option == "--on-recording") {
+            options.on_recording = words.value();
+            if (options.on_recording.empty()) {
+                throw UsageError("--on-recording needs a command");
+            }
+            recorder_options.push_back(option);
         } else {
             throw UsageError("unknown option '" + option + "'");
         }
@@ -211,6 +233,12 @@ Options parse_options(const std::vector<std::string>& args) {
     if ((!options.on_alarm.empty() || options.stop_on_alarm) && options.alarms.empty()) {
         throw UsageError(std::string(options.stop_on_alarm ? "--stop-on-alarm" : "--on-alarm") +
                          " needs an --alarm");
+    }
+    if (options.record_when.empty() && !recorder_options.empty()) {
+        throw UsageError(recorder_options.front() + " needs --record-when");
+    }
+    if (!options.record_when.empty() && options.csv.empty()) {
+        throw UsageError("--record-when needs --csv FILE: the recordings are written there");
     }
     return options;
 }
@@ -283,6 +311,27 @@ per reading. )") +
                        running after 30 s is ended
   --stop-on-alarm      end the run when an alarm is raised, with exit
                        status 4 after the summary
+  --record-when CONDITION
+                       write only the rounds around each time CONDITION
+                       (as --alarm's) holds: from --before ahead of the
+                       moment it began to hold (with a duration, the
+                       recording starts once it has held for it) to --after
+                       past the moment it stopped; recordings that would
+                       overlap are one. The CSV gets a last column,
+                       recording, the recording's number from 1. Each start
+                       and end is a line on standard error
+  --before DURATION    with --record-when, how far back from the moment the
+                       condition began to hold (default 30s; at most what
+                       is held: 24 hours at --interval 0.5)
+  --after DURATION     with --record-when, how long past the moment it
+                       stopped to hold (default 30s)
+  --on-recording COMMAND
+                       run COMMAND as --on-alarm's when a recording is
+                       over, with APPA_RECORDING (its number),
+                       APPA_RECORDING_START, APPA_RECORDING_TRIGGER,
+                       APPA_RECORDING_END (times as the CSV's),
+                       APPA_RECORDING_ROUNDS, APPA_RECORDING_CONDITION and
+                       APPA_CSV (FILE) in its environment
   --count N            stop after N rounds with a reading
   --duration S         stop after S seconds
   -h, --help, /?       show this text and exit
@@ -302,8 +351,10 @@ Exit status: 0 when done, 1 if a port cannot be opened, 2 for bad usage
 (a bad option or value, a bad or repeated meter name or port, an existing
 FILE without --append, a FILE that is a folder, a FILE of other meters, a FILE
 that cannot be made, a FILE in a folder that does not exist, or no port to use,
-a bad --calc or --alarm, or a sum of two units in one, found in the first
-round in which its meters are live), 3 if FILE could not be written (a full
+a bad --calc, --alarm or --record-when, or a sum of two units in one, found
+in the first round in which its meters are live, a --before longer than
+what is held, --record-when without --csv, or appending to a FILE with or
+without the recording column when this run has it or not), 3 if FILE could not be written (a full
 disk): the run ends at once, and FILE keeps whole rows only, 4 when
 --stop-on-alarm ended the run.
 

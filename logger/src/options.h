@@ -43,6 +43,11 @@ struct Options {
     std::vector<std::string> alarms;
     std::string on_alarm; // a command, run through the system's shell
     bool stop_on_alarm = false;
+    // --record-when CONDITION as given, parsed with the alarms; only the rounds around it are written.
+    std::string record_when;
+    std::chrono::milliseconds record_before{30000};
+    std::chrono::milliseconds record_after{30000};
+    std::string on_recording; // a command, as --on-alarm's
     bool help = false;
     bool version = false;
 };

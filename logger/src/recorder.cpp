@@ -102,4 +102,13 @@ const Recording* RecorderRules::current() const {
     return open_ ? &recordings_.back() : nullptr;
 }
 
+const Recording* RecorderRules::find(std::uint64_t number) const {
+    for (auto each = recordings_.rbegin(); each != recordings_.rend(); ++each) {
+        if (each->number == number) {
+            return &*each;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace appa_log

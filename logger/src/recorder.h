@@ -59,6 +59,9 @@ class RecorderRules {
     std::uint64_t rounds() const { return rounds_; }
     // The recording going on (and not yet over), or none.
     const Recording* current() const;
+    // The oldest round the rules may still choose: those before it can go.
+    std::uint64_t oldest() const { return seen_.empty() ? written_ + 1 : seen_.front().round; }
+    const Recording* find(std::uint64_t number) const;
 
   private:
     struct Seen {

@@ -5,8 +5,8 @@
 namespace appa_log {
 
 HookRunner::HookRunner(std::string command, std::function<void(const std::string&)> report,
-                       std::chrono::milliseconds limit)
-    : command_(std::move(command)), report_(std::move(report)), limit_(limit) {
+                       std::chrono::milliseconds limit, std::string option)
+    : command_(std::move(command)), option_(std::move(option)), report_(std::move(report)), limit_(limit) {
 }
 
 HookRunner::~HookRunner() {
@@ -42,7 +42,7 @@ void HookRunner::run(std::string what, std::vector<HookVariable> variables) {
         const std::string outcome = run_hook_to_end(command_, variables, limit_);
         const std::lock_guard done(mutex_);
         if (!outcome.empty()) {
-            report_("--on-alarm command for " + what + ": " + outcome);
+            report_(option_ + " command for " + what + ": " + outcome);
         }
         started.done = true;
     });

@@ -31,8 +31,9 @@ class HookRunner {
     // `report` is given a line for the user, without the program's name, when a run cannot start, exits
     // with another code than 0, or is ended after `limit`: "--on-alarm command for hot raised: exited
     // with 1". It is called on the runs' threads, one call at a time.
+    // `option` names the command in the report.
     HookRunner(std::string command, std::function<void(const std::string&)> report,
-               std::chrono::milliseconds limit = hook_time_limit);
+               std::chrono::milliseconds limit = hook_time_limit, std::string option = "--on-alarm");
     // Waits for the runs still going, each until it ends or its time is up.
     ~HookRunner();
     HookRunner(const HookRunner&) = delete;
@@ -52,6 +53,7 @@ class HookRunner {
     void join_finished();
 
     std::string command_;
+    std::string option_;
     std::function<void(const std::string&)> report_;
     std::chrono::milliseconds limit_;
     std::mutex mutex_;

@@ -25,9 +25,10 @@ Recorder::Recorder(std::string condition, std::chrono::milliseconds held_for, co
     if (options.record_before + held_for > span) {
         namespace watch = appa::watch;
         throw UsageError("--before " + watch::duration_text(options.record_before) +
-                         (held_for.count() > 0 ? " and the condition's " + watch::duration_text(held_for) : "") +
-                         " reach further back than the rounds held, " + watch::duration_text(span) +
-                         " at --interval " + watch::value_text(watch::Value{options.interval.count(), {}}) +
+                         (held_for.count() > 0 ? " and the condition's " + watch::duration_text(held_for) + " reach"
+                                               : std::string(" reaches")) +
+                         " further back than the " + watch::duration_text(span) + " of rounds held at --interval " +
+                         watch::value_text(watch::Value{options.interval.count(), {}}) +
                          ": give a shorter --before");
     }
 }

@@ -1,0 +1,260 @@
+// appa-log --record-when from the outside: a simulated meter whose script dips, the CSV the run leaves,
+// and every round of the run as its standard output lists them, with their times.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <regex>
+
+namespace appa_log::test {
+namespace {
+
+using Time = std::chrono::milliseconds; // since the epoch, whatever the local offset
+
+// "2026-03-01T14:05:09.042+01:00", as the rows and the lines have it.
+Time time_of(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second,
+                          &milli),
+              7)
+        << text;
+    const std::chrono::sys_days date{std::chrono::year(year) / month / day};
+    return std::chrono::duration_cast<Time>(date.time_since_epoch()) + std::chrono::hours(hour) +
+           std::chrono::minutes(minute) + std::chrono::seconds(second) + Time(milli);
+}
+
+// A round as standard output told it: "TIME  12.000 V  DC V ...".
+struct Told {
+    std::string time;
+    std::string value;
+};
+
+std::vector<Told> rounds_told(const std::string& out) {
+    static const std::regex round_line(R"(^(\d{4}-\d\d-\d\dT[^ ]+)  (-?[0-9.]+) V .*)");
+    std::vector<Told> rounds;
+    for (const std::string& line : lines(out)) {
+        std::smatch match;
+        if (std::regex_match(line, match, round_line)) {
+            rounds.push_back({match[1], match[2]});
+        }
+    }
+    return rounds;
+}
+
+// What the file is to hold, by the recorder's definition rather than its way: each stretch of rounds in
+// which the voltage is below `bound` and that lasts `held_for`, from `before` ahead of its first round to
+// `after` past the first round after it; stretches whose times overlap are one recording.
+struct Expected {
+    std::vector<std::pair<std::size_t, int>> rows; // a round's place in `rounds` and its recording
+    std::vector<std::string> triggers;            // each recording's first trigger, a time
+};
+
+Expected expected(const std::vector<Told>& rounds, double bound, Time before, Time after, Time held_for) {
+    struct Window {
+        Time from, to;
+        std::string trigger;
+    };
+    std::vector<Window> windows;
+    for (std::size_t i = 0; i < rounds.size();) {
+        if (std::stod(rounds[i].value) >= bound) {
+            ++i;
+            continue;
+        }
+        const Time start = time_of(rounds[i].time);
+        std::optional<std::string> trigger;
+        std::size_t end = i;
+        for (; end < rounds.size() && std::stod(rounds[end].value) < bound; ++end) {
+            if (!trigger && time_of(rounds[end].time) - start >= held_for) {
+                trigger = rounds[end].time;
+            }
+        }
+        const Time stop = end < rounds.size() ? time_of(rounds[end].time) : time_of(rounds.back().time);
+        if (trigger) {
+            if (!windows.empty() && start - before <= windows.back().to) {
+                windows.back().to = stop + after;
+            } else {
+                windows.push_back({start - before, stop + after, *trigger});
+            }
+        }
+        i = end;
+    }
+    Expected result;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        result.triggers.push_back(windows[w].trigger);
+        for (std::size_t i = 0; i < rounds.size(); ++i) {
+            const Time at = time_of(rounds[i].time);
+            if (at >= windows[w].from && at <= windows[w].to) {
+                result.rows.emplace_back(i, static_cast<int>(w + 1));
+            }
+        }
+    }
+    return result;
+}
+
+// A script of stretches at a voltage, a line a request.
+std::string script(const std::vector<std::pair<int, const char*>>& stretches) {
+    std::string text;
+    for (const auto& [count, volts] : stretches) {
+        for (int i = 0; i < count; ++i) {
+            text += std::string("DC V; 20 V; auto; ") + volts + "\n";
+        }
+    }
+    return text;
+}
+
+struct Case {
+    const char* name; // of the test
+    const char* what;
+    std::vector<std::pair<int, const char*>> stretches; // requests at a voltage's count (12000: 12.000 V)
+    const char* condition;
+    long before_ms, after_ms, held_for_ms;
+    std::size_t recordings;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class Recorded : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Recorded, TheFileHoldsTheRoundsAroundEachStretchAsTheyWereLoggedAndNumbered) {
+    const Case& c = GetParam();
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::size_t requests = 0;
+    for (const auto& stretch : c.stretches) {
+        requests += static_cast<std::size_t>(stretch.first);
+    }
+    Meter meter(dir.path("meter"), {"--script", dir.file("dips.script", script(c.stretches)), "--delay", "20"});
+    const std::string csv = dir.path("recorded.csv");
+    const auto duration = [](long ms) { return std::to_string(ms) + "ms"; };
+    const Finished run =
+        run_log({"--port", "V=" + dir.path("meter"), "--csv", csv, "--record-when", c.condition, "--before",
+                 duration(c.before_ms), "--after", duration(c.after_ms), "--count", std::to_string(requests)});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::vector<Told> rounds = rounds_told(run.out);
+    ASSERT_EQ(rounds.size(), requests) << run.out;
+    const Expected want = expected(rounds, 11.5, Time(c.before_ms), Time(c.after_ms), Time(c.held_for_ms));
+    ASSERT_EQ(want.triggers.size(), c.recordings) << "the script makes other stretches than the case says";
+
+    const std::string text = read_file(csv);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation,recording\n");
+    const auto rows = csv_rows(csv);
+    ASSERT_EQ(rows.size(), want.rows.size()) << text << run.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Told& round = rounds[want.rows[i].first];
+        SCOPED_TRACE(round.time);
+        ASSERT_EQ(rows[i].size(), 11u);
+        EXPECT_EQ(rows[i][0], round.time);
+        EXPECT_EQ(rows[i][2], round.value);
+        EXPECT_EQ(rows[i][10], std::to_string(want.rows[i].second));
+    }
+    // A line at each recording's start, at its trigger, and at its end; the summary counts them.
+    for (std::size_t r = 0; r < want.triggers.size(); ++r) {
+        const std::string number = std::to_string(r + 1);
+        EXPECT_NE(run.err.find("appa-log: " + want.triggers[r] + " recording " + number + " started: " +
+                               c.condition + "; its rounds from "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(" recording " + number + " ended: "), std::string::npos) << run.err;
+    }
+    EXPECT_NE(run.out.find("--record-when " + std::string(c.condition) + ": " + std::to_string(c.recordings) +
+                           (c.recordings == 1 ? " recording, " : " recordings, ") +
+                           std::to_string(rows.size()) + " rounds\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// Two requests a second: 4 are 2 s.
+INSTANTIATE_TEST_SUITE_P(
+    Dips, Recorded,
+    ::testing::Values(
+        Case{"OneDip", "one dip", {{10, "12000"}, {3, "11000"}, {17, "12000"}}, "V < 11.5", 2000, 2000, 0, 1},
+        Case{"TwoClose", "two dips close together, one recording",
+             {{10, "12000"}, {2, "11000"}, {6, "12000"}, {2, "11000"}, {16, "12000"}}, "V < 11.5", 2000, 2000,
+             0, 1},
+        Case{"TwoApart", "two dips apart, two recordings",
+             {{6, "12000"}, {2, "11000"}, {14, "12000"}, {2, "11000"}, {10, "12000"}}, "V < 11.5", 2000, 2000,
+             0, 2},
+        Case{"HeldFor2s", "for 2s: from the moment it held for 2 s, with before counted from its start; a short dip makes none",
+             {{10, "12000"}, {7, "11000"}, {12, "12000"}, {3, "11000"}, {10, "12000"}}, "V < 11.5 for 2s", 2000,
+             1500, 2000, 1}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(Recorder, MistakesEndTheRunBeforeItStartsWithExitCode2AndSayWhich) {
+    TempDir dir;
+    Meter meter(dir.path("meter"), {"--delay", "20"});
+    const std::string plain = dir.file("plain.csv", "time,function,value,unit,range,sub_function,sub_value,"
+                                                    "sub_unit,status,annotation\n");
+    const std::string recorded = dir.file("recorded.csv", "time,function,value,unit,range,sub_function,"
+                                                          "sub_value,sub_unit,status,annotation,recording\n");
+    const std::string port = "V=" + dir.path("meter");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {"without --csv", {"--port", port, "--record-when", "V < 1"}, "--record-when needs --csv FILE"},
+        {"a bad condition", {"--port", port, "--csv", dir.path("a.csv"), "--record-when", "V < "},
+         "--record-when V < : expected a number after '<'"},
+        {"an unknown meter", {"--port", port, "--csv", dir.path("a.csv"), "--record-when", "W < 1"},
+         "--record-when W < 1: unknown name 'W'"},
+        {"a bad duration", {"--port", port, "--csv", dir.path("a.csv"), "--record-when", "V < 1", "--after", "5"},
+         "--after 5: '5' is no duration"},
+        {"--before without --record-when", {"--port", port, "--csv", dir.path("a.csv"), "--before", "5s"},
+         "--before needs --record-when"},
+        {"--before beyond the rounds held",
+         {"--port", port, "--csv", dir.path("a.csv"), "--record-when", "V < 1", "--before", "25h"},
+         "--before 25h reaches further back than the 24h of rounds held at --interval 0.5"},
+        {"appending a recording to a file without its column",
+         {"--port", port, "--csv", plain, "--append", "--record-when", "V < 1"},
+         "its header has no recording column, which --record-when writes: give another file"},
+        {"appending plain rows to a file of recordings",
+         {"--port", port, "--csv", recorded, "--append"},
+         "its header has a recording column, of a run with --record-when"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--count", "2"});
+        const Finished run = run_log(args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_FALSE(exists(dir.path("a.csv")));
+    }
+    EXPECT_EQ(csv_rows(plain).size(), 0u);
+    EXPECT_EQ(csv_rows(recorded).size(), 0u);
+}
+
+TEST(Recorder, OnRecordingRunsWithTheRecordingInItsEnvironment) {
+    TempDir dir;
+    Meter meter(dir.path("meter"),
+                {"--script", dir.file("dip.script", script({{4, "12000"}, {2, "11000"}, {14, "12000"}})),
+                 "--delay", "20"});
+    const std::string csv = dir.path("recorded.csv");
+    const std::string told = dir.path("told.txt");
+    const Finished run = run_log(
+        {"--port", "V=" + dir.path("meter"), "--csv", csv, "--record-when", "V < 11.5", "--before", "1s",
+         "--after", "1s", "--count", "20", "--on-recording",
+         "env | grep '^APPA_' | sort > " + told + "; echo done"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = csv_rows(csv);
+    ASSERT_FALSE(rows.empty());
+    const std::string environment = read_file(told);
+    for (const std::string& line : std::vector<std::string>{
+             "APPA_CSV=" + csv, "APPA_RECORDING=1", "APPA_RECORDING_CONDITION=V < 11.5",
+          "APPA_RECORDING_START=" + rows.front()[0], "APPA_RECORDING_END=" + rows.back()[0],
+          "APPA_RECORDING_ROUNDS=" + std::to_string(rows.size())}) {
+        EXPECT_NE(environment.find(line + "\n"), std::string::npos) << line << "\n" << environment;
+    }
+    // What the command writes reaches standard error.
+    EXPECT_NE(run.err.find("done\n"), std::string::npos) << run.err;
+}
+
+} // namespace
+} // namespace appa_log::test

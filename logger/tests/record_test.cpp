@@ -1,98 +1,16 @@
 // appa-log --record-when from the outside: a simulated meter whose script dips, the CSV the run leaves,
 // and every round of the run as its standard output lists them, with their times.
 #include "harness.h"
+#include "recorded_rounds.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <optional>
-#include <regex>
 
 namespace appa_log::test {
 namespace {
 
-using Time = std::chrono::milliseconds; // since the epoch, whatever the local offset
-
-// "2026-03-01T14:05:09.042+01:00", as the rows and the lines have it.
-Time time_of(const std::string& text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
-    EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second,
-                          &milli),
-              7)
-        << text;
-    const std::chrono::sys_days date{std::chrono::year(year) / month / day};
-    return std::chrono::duration_cast<Time>(date.time_since_epoch()) + std::chrono::hours(hour) +
-           std::chrono::minutes(minute) + std::chrono::seconds(second) + Time(milli);
-}
-
-// A round as standard output told it: "TIME  12.000 V  DC V ...".
-struct Told {
-    std::string time;
-    std::string value;
-};
-
-std::vector<Told> rounds_told(const std::string& out) {
-    static const std::regex round_line(R"(^(\d{4}-\d\d-\d\dT[^ ]+)  (-?[0-9.]+) V .*)");
-    std::vector<Told> rounds;
-    for (const std::string& line : lines(out)) {
-        std::smatch match;
-        if (std::regex_match(line, match, round_line)) {
-            rounds.push_back({match[1], match[2]});
-        }
-    }
-    return rounds;
-}
-
-// What the file is to hold, by the recorder's definition rather than its way: each stretch of rounds in
-// which the voltage is below `bound` and that lasts `held_for`, from `before` ahead of its first round to
-// `after` past the first round after it; stretches whose times overlap are one recording.
-struct Expected {
-    std::vector<std::pair<std::size_t, int>> rows; // a round's place in `rounds` and its recording
-    std::vector<std::string> triggers;            // each recording's first trigger, a time
-};
-
-Expected expected(const std::vector<Told>& rounds, double bound, Time before, Time after, Time held_for) {
-    struct Window {
-        Time from, to;
-        std::string trigger;
-    };
-    std::vector<Window> windows;
-    for (std::size_t i = 0; i < rounds.size();) {
-        if (std::stod(rounds[i].value) >= bound) {
-            ++i;
-            continue;
-        }
-        const Time start = time_of(rounds[i].time);
-        std::optional<std::string> trigger;
-        std::size_t end = i;
-        for (; end < rounds.size() && std::stod(rounds[end].value) < bound; ++end) {
-            if (!trigger && time_of(rounds[end].time) - start >= held_for) {
-                trigger = rounds[end].time;
-            }
-        }
-        const Time stop = end < rounds.size() ? time_of(rounds[end].time) : time_of(rounds.back().time);
-        if (trigger) {
-            if (!windows.empty() && start - before <= windows.back().to) {
-                windows.back().to = stop + after;
-            } else {
-                windows.push_back({start - before, stop + after, *trigger});
-            }
-        }
-        i = end;
-    }
-    Expected result;
-    for (std::size_t w = 0; w < windows.size(); ++w) {
-        result.triggers.push_back(windows[w].trigger);
-        for (std::size_t i = 0; i < rounds.size(); ++i) {
-            const Time at = time_of(rounds[i].time);
-            if (at >= windows[w].from && at <= windows[w].to) {
-                result.rows.emplace_back(i, static_cast<int>(w + 1));
-            }
-        }
-    }
-    return result;
-}
+using Time = std::chrono::milliseconds;
 
 // A script of stretches at a voltage, a line a request.
 std::string script(const std::vector<std::pair<int, const char*>>& stretches) {
@@ -138,7 +56,7 @@ TEST_P(Recorded, TheFileHoldsTheRoundsAroundEachStretchAsTheyWereLoggedAndNumber
 
     const std::vector<Told> rounds = rounds_told(run.out);
     ASSERT_EQ(rounds.size(), requests) << run.out;
-    const Expected want = expected(rounds, 11.5, Time(c.before_ms), Time(c.after_ms), Time(c.held_for_ms));
+    const Expected want = expected_recordings(rounds, 11.5, Time(c.before_ms), Time(c.after_ms), Time(c.held_for_ms));
     ASSERT_EQ(want.triggers.size(), c.recordings) << "the script makes other stretches than the case says";
 
     const std::string text = read_file(csv);

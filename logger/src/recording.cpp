@@ -64,6 +64,10 @@ void Recorder::tell(Step& step, const RecorderRules::Step& told) {
                              " ended: " + rounds_text(ended->rounds) + " from " + iso_time(ended->start) +
                              "\n");
     }
+    step.changed = step.ended;
+    if (const Recording* current = rules_.current()) {
+        step.changed.push_back(*current);
+    }
     if (told.started) {
         const Recording& started = *rules_.current();
         step.lines.push_back(iso_time(started.trigger) + " recording " + std::to_string(started.number) +

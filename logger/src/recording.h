@@ -35,6 +35,8 @@ class Recorder {
         std::vector<Written> rows;          // in order; valid until the next call
         std::vector<std::string> lines;     // for standard error, each with its line end
         std::vector<Recording> ended;       // the recordings over since this round
+        // Those over, then the one going on: what the live view is told of them in this round.
+        std::vector<Recording> changed;
     };
     // The round just made, and whether the condition holds in it.
     Step add(const Round& round, bool holds);

@@ -15,6 +15,7 @@
 #include "silence.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -77,6 +78,9 @@ class CsvFile {
             if (std::string why = other_columns(table); !why.empty()) {
                 return path + ": " + why;
             }
+            if (recording_) {
+                last_recording_ = newest_recording();
+            }
         }
         // A file whose last row was cut short: the next row starts on a line of its own.
         std::string start = whole_lines ? "" : "\n";
@@ -114,8 +118,33 @@ class CsvFile {
         return text.empty() || write(text);
     }
     const std::string& error() const { return error_; }
+    // The number of the newest recording in a file of recordings appended to, 0 in a new one.
+    std::uint64_t last_recording() const { return last_recording_; }
 
   private:
+    // The last whole row's recording, its last column; read from the file's end, which holds it.
+    std::uint64_t newest_recording() {
+        constexpr long tail = 4096; // longer than any row
+        const long from = size_ > std::uint64_t(tail) ? long(size_) - tail : 0;
+        std::string text;
+        std::fseek(file_, from, SEEK_SET);
+        for (int c; (c = std::fgetc(file_)) != EOF;) {
+            text += static_cast<char>(c);
+        }
+        std::fseek(file_, 0, SEEK_END);
+        // Past a row cut short, which the next row starts after.
+        const std::size_t end = text.rfind('\n');
+        if (end == std::string::npos) {
+            return 0;
+        }
+        const std::size_t comma = text.rfind(',', end);
+        const std::size_t line = text.rfind('\n', end == 0 ? 0 : end - 1);
+        if (comma == std::string::npos || (line != std::string::npos && comma < line)) {
+            return 0;
+        }
+        return std::strtoull(text.c_str() + comma + 1, nullptr, 10);
+    }
+
     std::string header(const Table& table) const {
         std::string line = table.header();
         if (recording_) {
@@ -180,6 +209,7 @@ class CsvFile {
 
     std::FILE* file_ = nullptr;
     bool recording_ = false;
+    std::uint64_t last_recording_ = 0;
     std::uint64_t size_ = 0; // of the whole rows in the file
     std::string error_;
 };
@@ -391,6 +421,9 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             }
             return usage_error(error);
         }
+    }
+    if (recorder) {
+        recorder->number_after(csv.last_recording());
     }
     if (double_click) {
         double_click_started(options, served_url);

@@ -30,7 +30,7 @@ RecorderRules::Step RecorderRules::step(Time now, std::uint64_t round, bool hold
                 end(step);
             }
             Recording recording;
-            recording.number = ++made_;
+            recording.number = numbered_after_ + ++made_;
             recording.trigger = now;
             std::uint64_t first = round;
             for (const Seen& seen : seen_) {

@@ -37,6 +37,8 @@ class RecorderRules {
     static constexpr std::size_t listed = 1000;
 
     explicit RecorderRules(Settings settings) : settings_(settings) {}
+    // Numbers the recordings after `last`, the newest in a file this run appends to.
+    void number_after(std::uint64_t last) { numbered_after_ = last; }
 
     struct Step {
         // The rounds to write now, from round `first` to the round told, all of recording `recording`;
@@ -55,6 +57,7 @@ class RecorderRules {
 
     // The newest `listed` recordings, the oldest first; the last may be going on.
     const std::deque<Recording>& recordings() const { return recordings_; }
+    // Recordings made in this run, and the rounds they hold.
     std::uint64_t made() const { return made_; }
     std::uint64_t rounds() const { return rounds_; }
     // The recording going on (and not yet over), or none.
@@ -84,6 +87,7 @@ class RecorderRules {
     std::uint64_t written_ = 0; // the last round written
     std::deque<Recording> recordings_;
     std::uint64_t made_ = 0;
+    std::uint64_t numbered_after_ = 0;
     std::uint64_t rounds_ = 0;
 };
 

@@ -53,6 +53,8 @@ class Recorder {
     // "recording 2": what names a run of --on-recording in what the user is told of it.
     static std::string what(const Recording& recording);
 
+    // Numbers the recordings after the newest in the file appended to.
+    void number_after(std::uint64_t last) { rules_.number_after(last); }
     const RecorderRules& rules() const { return rules_; }
     const std::string& condition() const { return condition_; }
 

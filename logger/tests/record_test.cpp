@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace appa_log::test {
 namespace {
@@ -147,6 +151,59 @@ TEST(Recorder, MistakesEndTheRunBeforeItStartsWithExitCode2AndSayWhich) {
     }
     EXPECT_EQ(csv_rows(plain).size(), 0u);
     EXPECT_EQ(csv_rows(recorded).size(), 0u);
+}
+
+// Appended to a file of recordings, the numbers go on from its newest; a disk that fills ends the run
+// with exit code 3, and the file keeps whole rows only: the rounds ahead of a start go in one piece.
+TEST(Recorder, AFileAppendedToNumbersOnAndAFullDiskLeavesWholeRows) {
+    TempDir dir;
+    SmallDisk disk(dir.path("disk"), "4k");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs to fill (" << disk.error()
+                     << "): run as root to test a full disk";
+    }
+    Meter meter(dir.path("meter"),
+                {"--script", dir.file("dip.script", script({{8, "12000"}, {30, "11000"}})), "--delay", "20"});
+    const std::string header = "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,"
+                               "annotation,recording\n";
+    const std::string earlier = "2026-01-01T00:00:00.000+00:00,DC V,12.000,V,20 V auto,,,,ok,,7\n";
+    const struct {
+        const char* what;
+        std::size_t room; // bytes left in the disk's one page for the run
+        bool some_written; // the rounds ahead of the start fit
+    } cases[] = {
+        {"room for less than the rounds ahead of the start", 150, false},
+        {"room for those and a few more", 600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string csv = dir.path("disk/recorded.csv");
+        std::filesystem::remove(csv);
+        std::string before = header;
+        while (before.size() + earlier.size() <= 4096 - c.room) {
+            before += earlier;
+        }
+        std::ofstream(csv, std::ios::binary) << before;
+        const Finished run = run_log({"--port", "V=" + dir.path("meter"), "--csv", csv, "--append",
+                                      "--record-when", "V < 11.5", "--before", "2s", "--after", "1s",
+                                      "--duration", "20"});
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        const std::string text = read_file(csv);
+        ASSERT_EQ(text.substr(0, before.size()), before);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const std::string added = text.substr(before.size());
+        EXPECT_EQ(!added.empty(), c.some_written) << added;
+        std::istringstream rows(added);
+        std::size_t count = 0;
+        for (std::string row; std::getline(rows, row); ++count) {
+            EXPECT_EQ(std::count(row.begin(), row.end(), ','), 10) << row;
+            EXPECT_EQ(row.substr(row.rfind(',')), ",8") << "numbered after the file's newest, 7";
+        }
+        // More than the rounds ahead of the start, 2 s of them: those went in one piece, then a row a round.
+        EXPECT_TRUE(count == 0 || count >= 5) << added;
+    }
 }
 
 TEST(Recorder, OnRecordingRunsWithTheRecordingInItsEnvironment) {

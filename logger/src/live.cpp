@@ -1,12 +1,15 @@
 #include "live.h"
 
 #include "appa/tables.h"
+#include "appa/units.h"
 #include "appa/watch.h"
 
 #include <algorithm>
+#include <tuple>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace appa_log {
 namespace {
@@ -35,26 +38,9 @@ void append_quoted(std::string& out, std::string_view text) {
 }
 
 // Prometheus names one metric per quantity, in base units with a plural suffix; degrees Fahrenheit and
-// percent become Celsius and a ratio, as its conventions ask.
-struct Quantity {
-    std::string_view base_unit;
-    std::string_view metric;
-    std::string_view help;
-};
-constexpr Quantity quantities[] = {
-    {"V", "appa_volts", "voltage"},
-    {"A", "appa_amperes", "current"},
-    {"Ohm", "appa_ohms", "resistance"},
-    {"F", "appa_farads", "capacitance"},
-    {"Hz", "appa_hertz", "frequency"},
-    {"degC", "appa_celsius", "temperature"},
-    {"degF", "appa_celsius", "temperature"},
-    {"%", "appa_ratio", "duty cycle"},
-    {"s", "appa_seconds", "time"},
-    {"dB", "appa_decibels", "level"},
-    {"dBm", "appa_decibel_milliwatts", "power level"},
-    {"W", "appa_watts", "power"}, // of calculated values only
-};
+// percent become Celsius and a ratio, as its conventions ask (appa/units.h).
+using Quantity = appa::BaseUnit;
+constexpr std::span<const Quantity> quantities = appa::base_units;
 
 std::string label_value(std::string_view text) {
     std::string out;
@@ -84,23 +70,16 @@ struct Sample {
 };
 
 const Quantity* quantity_of(std::string_view base_unit) {
-    for (const Quantity& quantity : quantities) {
-        if (quantity.base_unit == base_unit) {
-            return &quantity;
-        }
-    }
-    return nullptr;
+    return appa::find_base_unit(base_unit);
 }
 
 // The value as its quantity's metric takes it.
 std::string metric_value(const Quantity& quantity, std::string value) {
-    if (quantity.base_unit == "degF") {
-        return number((std::strtod(value.c_str(), nullptr) - 32) * 5 / 9);
+    if (quantity.metric_offset == 0 && quantity.metric_times == 1 && quantity.metric_divisor == 1) {
+        return value;
     }
-    if (quantity.base_unit == "%") {
-        return number(std::strtod(value.c_str(), nullptr) / 100);
-    }
-    return value;
+    return number((std::strtod(value.c_str(), nullptr) + quantity.metric_offset) * quantity.metric_times /
+                  quantity.metric_divisor);
 }
 
 void add_sample(std::vector<Sample>& samples, const appa::Display& display, const std::string& shown_value,
@@ -109,25 +88,12 @@ void add_sample(std::vector<Sample>& samples, const appa::Display& display, cons
     if (!base) {
         return;
     }
-    if (const Quantity* quantity = quantity_of(base->unit);
-        quantity != nullptr && quantity->base_unit != "W") {
+    if (const Quantity* quantity = quantity_of(base->unit); quantity != nullptr && quantity->of_meters) {
         samples.push_back({quantity,
                            "{meter=\"" + label_value(meter) + "\",function=\"" + label_value(function) +
                                "\",display=\"" + std::string(which) + "\"}",
                            metric_value(*quantity, base->number)});
     }
-}
-
-void append_metric(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
 }
 
 // A bucket's figures over values of one function: DC V and AC V are not one series.
@@ -203,6 +169,19 @@ void append_calc_json(std::string& out, const Round& round, const Table& table) 
 }
 
 } // namespace
+
+void append_metric(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
 
 double base_number(const appa::Display& display) {
     double value = display.count;
@@ -339,44 +318,40 @@ std::optional<double> query_number(std::string_view text) {
 
 } // namespace
 
-std::string history_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error) {
+std::string history_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error) {
     const std::vector<std::string>& meters = table.meters();
     std::optional<std::size_t> meter = meters.size() == 1 ? std::optional<std::size_t>(0) : std::nullopt;
     std::optional<double> from, to;
     std::size_t points = 1000;
-    while (!query.empty()) {
-        const std::string_view pair = query.substr(0, query.find('&'));
-        query.remove_prefix(std::min(query.size(), pair.size() + 1));
-        const std::size_t equals = pair.find('=');
-        const std::string_view key = pair.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? "" : pair.substr(equals + 1);
-        if (key == "meter") {
-            const auto found = std::find(meters.begin(), meters.end(), value);
-            const auto calc = std::find_if(table.calcs().begin(), table.calcs().end(),
-                                           [&](const CalcColumn& column) { return column.name == value; });
-            if (found != meters.end()) {
-                meter = static_cast<std::size_t>(found - meters.begin());
-            } else if (calc != table.calcs().end()) {
-                meter = meters.size() + static_cast<std::size_t>(calc - table.calcs().begin());
-            } else {
-                error = "meter= takes the name of a meter or a calculated value of this run.";
-                return {};
-            }
-        } else if (key == "from" || key == "to") {
-            const std::optional<double> time = query_number(value);
-            if (!time) {
+    if (const std::optional<std::string_view> value = query.meter) {
+        const auto found = std::find(meters.begin(), meters.end(), *value);
+        const auto calc = std::find_if(table.calcs().begin(), table.calcs().end(),
+                                       [&](const CalcColumn& column) { return column.name == *value; });
+        if (found != meters.end()) {
+            meter = static_cast<std::size_t>(found - meters.begin());
+        } else if (calc != table.calcs().end()) {
+            meter = meters.size() + static_cast<std::size_t>(calc - table.calcs().begin());
+        } else {
+            error = "meter= takes the name of a meter or a calculated value of this run.";
+            return {};
+        }
+    }
+    for (const auto& [key, value, time] : {std::tuple("from", query.from, &from), std::tuple("to", query.to, &to)}) {
+        if (value) {
+            *time = query_number(*value);
+            if (!*time) {
                 error = std::string(key) + "= takes a time in Unix seconds.";
                 return {};
             }
-            (key == "from" ? from : to) = time;
-        } else if (key == "points") {
-            const std::optional<double> count = query_number(value);
-            if (!count || *count < 1 || *count > double(max_history_points) || *count != std::floor(*count)) {
-                error = "points= takes a whole number from 1 to " + std::to_string(max_history_points) + ".";
-                return {};
-            }
-            points = static_cast<std::size_t>(*count);
         }
+    }
+    if (query.points) {
+        const std::optional<double> count = query_number(*query.points);
+        if (!count || *count < 1 || *count > double(max_history_points) || *count != std::floor(*count)) {
+            error = "points= takes a whole number from 1 to " + std::to_string(max_history_points) + ".";
+            return {};
+        }
+        points = static_cast<std::size_t>(*count);
     }
     if (!meter) {
         error = "meter= names the meter: there are several.";
@@ -396,7 +371,8 @@ std::string history_answer(const Ring& ring, const Table& table, std::string_vie
     return history_json(ring, *meter, *from, *to, points);
 }
 
-std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval) {
+std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval,
+                        std::string_view record_when) {
     std::string out = "{\"meters\":[";
     for (std::size_t i = 0; i < table.meters().size(); ++i) {
         out += i == 0 ? "{\"name\":" : ",{\"name\":";
@@ -405,7 +381,19 @@ std::string config_json(const Table& table, const std::vector<std::string>& port
         append_quoted(out, i < ports.size() ? ports[i] : "");
         out += "}";
     }
-    return out + "],\"interval\":" + number(interval) + "}\n";
+    out += "],\"interval\":" + number(interval) + ",\"prefixed_units\":[";
+    for (const Quantity& unit : quantities) {
+        if (unit.prefixed) {
+            out += out.back() == '[' ? "" : ",";
+            append_quoted(out, unit.name);
+        }
+    }
+    out += "]";
+    if (!record_when.empty()) {
+        out += ",\"record_when\":";
+        append_quoted(out, record_when);
+    }
+    return out + "}\n";
 }
 
 std::string config_answer(const std::string& config, const Table& table, const Ring& ring) {
@@ -660,7 +648,7 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
         }
     }
     for (const Quantity& quantity : quantities) {
-        if (&quantity != quantities && (&quantity)[-1].metric == quantity.metric) {
+        if (&quantity != quantities.data() && (&quantity)[-1].metric == quantity.metric) {
             continue; // Fahrenheit shares Celsius's metric, listed just before it
         }
         bool described = false;
@@ -670,9 +658,9 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
             }
             if (!described) {
                 append_metric(out, quantity.metric, "gauge",
-                              quantity.base_unit == "W"
-                                  ? std::string("A calculated value's power.")
-                                  : "The meter's " + std::string(quantity.help) +
+                              !quantity.of_meters
+                                  ? "A calculated value's " + std::string(quantity.quantity) + "."
+                                  : "The meter's " + std::string(quantity.quantity) +
                                         " on the main or sub display" +
                                         (table.calcs().empty() ? "." : ", or a calculated value's."));
                 described = true;

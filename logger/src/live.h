@@ -109,16 +109,23 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
 // 1, 2, 3, 6, 12 h, and whole days, that covers the span in `points` buckets.
 double history_step(double from, double to, std::size_t points);
 
-// /api/history's answer to its query ("meter=V&from=T&to=T&points=N"): the JSON, or why the query is
-// wrong in `error`. `meter` may be left out with one meter, and may name a calculated value; `from` and
-// `to` default to what is held.
-std::string history_answer(const Ring& ring, const Table& table, std::string_view query, std::string& error);
-// /api/config: the meters, in order, and the interval, for the page.
-std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval);
+// /api/history's query ("meter=V&from=T&to=T&points=N"), each parameter as given, if it was.
+struct HistoryQuery {
+    std::optional<std::string_view> meter, from, to, points;
+};
+// /api/history's answer to its query: the JSON, or why the query is wrong in `error`. `meter` may be
+// left out with one meter, and may name a calculated value; `from` and `to` default to what is held.
+std::string history_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error);
+// /api/config: the meters, in order, and the interval, for the page; with --record-when, "record_when":
+// its condition.
+std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval,
+                        std::string_view record_when = {});
 // /api/config's answer: `config` with, when the run has them, "calcs": [{"name", "expression", "unit"}],
 // the unit of each one's newest value, and "alarms": [{"name", "condition"}].
 std::string config_answer(const std::string& config, const Table& table, const Ring& ring);
 
+// A metric's HELP and TYPE lines, before its samples.
+void append_metric(std::string& out, std::string_view name, std::string_view type, std::string_view help);
 // The Prometheus text exposition (format 0.0.4) of the newest round, every series labelled with its meter.
 std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now);
 

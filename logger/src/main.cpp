@@ -385,8 +385,10 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             port_names.push_back(meter.port);
         }
         const Server::Started started =
-            server.start(table, config_json(table, port_names, options.interval.count()),
-                         options.serve_address, *options.serve_port);
+            server.start(table,
+                         config_json(table, port_names, options.interval.count(),
+                                     recorder ? recorder->condition() : std::string()),
+                         options.serve_address, *options.serve_port, options.allow_hosts, recorder.has_value());
         if (started.bad_address) {
             return usage_error(started.error);
         }
@@ -479,7 +481,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
             }
         }
         if (!csv_failed) {
-            server.add(round, watched.notices);
+            server.add(round, watched.notices, recorded ? recorded->changed : std::vector<Recording>());
             scpi.add(round);
         }
         if (!watched.notices.empty()) {

@@ -22,6 +22,10 @@ struct MeterSpec {
 
 inline constexpr std::size_t max_meters = 8;
 
+// --record-when's reach without --before and --after.
+inline constexpr std::chrono::seconds default_before{30};
+inline constexpr std::chrono::seconds default_after{30};
+
 struct Options {
     // In the order given; empty when no --port was given.
     std::vector<MeterSpec> meters;
@@ -35,6 +39,8 @@ struct Options {
     // default, the loopback.
     std::optional<std::uint16_t> serve_port;
     std::string serve_address;
+    // --allow-host NAME, each: names a request's Host may give beside this machine's own.
+    std::vector<std::string> allow_hosts;
     // --scpi [ADDRESS:]PORT: SCPI on a raw socket, as --serve.
     std::optional<std::uint16_t> scpi_port;
     std::string scpi_address;
@@ -45,8 +51,8 @@ struct Options {
     bool stop_on_alarm = false;
     // --record-when CONDITION as given, parsed with the alarms; only the rounds around it are written.
     std::string record_when;
-    std::chrono::milliseconds record_before{30000};
-    std::chrono::milliseconds record_after{30000};
+    std::optional<std::chrono::milliseconds> record_before; // as given; see default_before
+    std::optional<std::chrono::milliseconds> record_after;
     std::string on_recording; // a command, as --on-alarm's
     bool help = false;
     bool version = false;

@@ -20,11 +20,13 @@ std::chrono::milliseconds held_span(Seconds interval) {
 
 Recorder::Recorder(std::string condition, std::chrono::milliseconds held_for, const Options& options)
     : condition_(std::move(condition)), csv_(options.csv),
-      rules_({options.record_before, options.record_after, held_for}) {
+      rules_({options.record_before.value_or(default_before), options.record_after.value_or(default_after),
+              held_for}) {
     const std::chrono::milliseconds span = held_span(options.interval);
-    if (options.record_before + held_for > span) {
+    const std::chrono::milliseconds before = options.record_before.value_or(default_before);
+    if (before + held_for > span) {
         namespace watch = appa::watch;
-        throw UsageError("--before " + watch::duration_text(options.record_before) +
+        throw UsageError("--before " + watch::duration_text(before) +
                          (held_for.count() > 0 ? " and the condition's " + watch::duration_text(held_for) + " reach"
                                                : std::string(" reaches")) +
                          " further back than the " + watch::duration_text(span) + " of rounds held at --interval " +

@@ -56,7 +56,8 @@ std::string base64_decode(const std::string& text) {
 
 } // namespace
 
-Browser::Browser(const std::string& profile_dir, const std::string& url, int width, int height) {
+Browser::Browser(const std::string& profile_dir, const std::string& url, int width, int height,
+                 const std::vector<std::string>& flags) {
     int to[2], from[2];
     if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -87,8 +88,9 @@ Browser::Browser(const std::string& profile_dir, const std::string& url, int wid
                                      "--hide-scrollbars",
                                      "--remote-debugging-pipe",
                                      "--user-data-dir=" + profile_dir,
-                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                                     "about:blank"};
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back("about:blank");
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());
@@ -132,7 +134,7 @@ Browser::~Browser() {
     close(from_browser_);
 }
 
-std::string Browser::call(const std::string& method, const std::string& params, bool in_page) {
+std::string Browser::call(const std::string& method, const std::string& params, bool in_page, bool wait) {
     const int id = next_id_++;
     std::string message = "{\"id\":" + std::to_string(id) + ",";
     if (in_page) {
@@ -147,6 +149,9 @@ std::string Browser::call(const std::string& method, const std::string& params, 
         }
         sent += static_cast<std::size_t>(size);
     }
+    if (!wait) {
+        return "";
+    }
     const std::string wanted = "{\"id\":" + std::to_string(id) + ",";
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
@@ -156,6 +161,9 @@ std::string Browser::call(const std::string& method, const std::string& params, 
             pending_.erase(0, end + 1);
             if (answer.rfind(wanted, 0) == 0) {
                 return answer;
+            }
+            if (answer.find("\"method\":\"Fetch.requestPaused\"") != std::string::npos) {
+                paused_.push_back(answer);
             }
         }
         pollfd ready{from_browser_, POLLIN, 0};
@@ -170,6 +178,38 @@ std::string Browser::call(const std::string& method, const std::string& params, 
         pending_.append(buffer, static_cast<std::size_t>(size));
     }
     return "";
+}
+
+void Browser::open_as_served(const std::string& url, const std::string& html) {
+    call("Fetch.enable", "{\"patterns\":[{\"urlPattern\":" + quoted(url) + ",\"requestStage\":\"Request\"}]}");
+    // Not waited for: it answers once the request that it waits on is answered.
+    call("Page.navigate", "{\"url\":" + quoted(url) + "}", true, false);
+    // A call of the browser's own, which answers at once, reads what is on its way meanwhile.
+    for (int i = 0; i < 500 && paused_.empty(); ++i) {
+        call("Browser.getVersion", "{}", false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (paused_.empty()) {
+        throw std::runtime_error("chromium did not ask for " + url);
+    }
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string body;
+    for (std::size_t i = 0; i < html.size(); i += 3) {
+        const std::size_t left = html.size() - i;
+        const unsigned bits = static_cast<unsigned char>(html[i]) << 16 |
+                              (left > 1 ? static_cast<unsigned char>(html[i + 1]) << 8 : 0) |
+                              (left > 2 ? static_cast<unsigned char>(html[i + 2]) : 0);
+        body += digits[bits >> 18 & 63];
+        body += digits[bits >> 12 & 63];
+        body += left > 1 ? digits[bits >> 6 & 63] : '=';
+        body += left > 2 ? digits[bits & 63] : '=';
+    }
+    call("Fetch.fulfillRequest",
+         "{\"requestId\":" + quoted(json_value(paused_.front(), "requestId")) +
+             ",\"responseCode\":200,\"responseHeaders\":[{\"name\":\"Content-Type\",\"value\":\"text/html\"}],"
+             "\"body\":" + quoted(body) + "}");
+    paused_.clear();
+    call("Fetch.disable", "{}");
 }
 
 std::string Browser::evaluate(const std::string& expression) {

@@ -11,12 +11,18 @@ namespace appa_log::test {
 
 class Browser {
   public:
-    // A fresh profile in `profile_dir`; the page at `url`, in a window of the given size.
-    Browser(const std::string& profile_dir, const std::string& url, int width, int height);
+    // A fresh profile in `profile_dir`; the page at `url`, in a window of the given size; `flags` are
+    // Chromium's own ("--host-resolver-rules=...").
+    Browser(const std::string& profile_dir, const std::string& url, int width, int height,
+            const std::vector<std::string>& flags = {});
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
 
+    // Opens `url` with `html` as its page, answered here as another site's server would answer it; what
+    // the page asks for after it goes to the network, as when that site's name has since been made to
+    // point at another machine.
+    void open_as_served(const std::string& url, const std::string& html);
     // The value of a JavaScript expression that gives a string; "<error>" when it fails.
     std::string evaluate(const std::string& expression);
     // The page as a phone of this size shows it: its viewport and touch.
@@ -45,8 +51,9 @@ class Browser {
     std::vector<std::string> shown();
 
   private:
-    // Sends a command and returns its answer, the whole JSON message; "" after the time-out.
-    std::string call(const std::string& method, const std::string& params, bool in_page = true);
+    // Sends a command and returns its answer, the whole JSON message; "" after the time-out, or at once
+    // without `wait`.
+    std::string call(const std::string& method, const std::string& params, bool in_page = true, bool wait = true);
 
     pid_t pid_ = -1;
     int to_browser_ = -1;
@@ -55,6 +62,7 @@ class Browser {
     bool measuring_ = false;
     std::string session_;
     std::string pending_;
+    std::vector<std::string> paused_; // Fetch.requestPaused events
 };
 
 // The parts of `text` between the separators; one empty part for an empty text.

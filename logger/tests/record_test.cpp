@@ -1,11 +1,16 @@
 // appa-log --record-when from the outside: a simulated meter whose script dips, the CSV the run leaves,
 // and every round of the run as its standard output lists them, with their times.
+#include "browser.h"
 #include "harness.h"
+#include "http_client.h"
 #include "recorded_rounds.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <regex>
+#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +209,83 @@ TEST(Recorder, AFileAppendedToNumbersOnAndAFullDiskLeavesWholeRows) {
         // More than the rounds ahead of the start, 2 s of them: those went in one piece, then a row a round.
         EXPECT_TRUE(count == 0 || count >= 5) << added;
     }
+}
+
+// Waits until the process's standard error holds `text`.
+bool wait_for_err(const Process& log, const std::string& text, std::chrono::milliseconds limit = patience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (log.err().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The live view lists the recordings and counts them in the metrics; on the page, a recording's button
+// sets the chart's window to it.
+TEST(Recorder, TheLiveViewListsTheRecordingsAndThePageShowsOneOnTheChart) {
+    TempDir dir;
+    Meter meter(dir.path("meter"),
+                {"--script", dir.file("dip.script", script({{6, "12000"}, {3, "11000"}, {80, "12000"}})),
+                 "--delay", "20"});
+    const std::string csv = dir.path("recorded.csv");
+    Process log(APPA_LOG, {"--port", "V=" + dir.path("meter"), "--csv", csv, "--record-when", "V < 11.5",
+                           "--before", "1s", "--after", "1s", "--serve", "0", "--duration", "40"});
+    const int port = served_port(log, patience);
+    ASSERT_GT(port, 0) << log.err();
+    EXPECT_NE(get(port, "/api/config").body.find(",\"record_when\":\"V < 11.5\""), std::string::npos);
+    ASSERT_TRUE(wait_for_err(log, " recording 1 ended: ")) << log.err();
+    const auto rows = csv_rows(csv);
+    ASSERT_FALSE(rows.empty());
+    const std::string start = rows.front()[0], end = rows.back()[0];
+
+    const Response listed = get(port, "/api/recordings");
+    ASSERT_EQ(listed.status, 200);
+    const std::regex one(
+        R"re(^\[\{"number":1,"start":"([^"]+)","trigger":"([^"]+)","end":"([^"]+)","rounds":(\d+),"over":true\}\]\n$)re");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(listed.body, match, one)) << listed.body;
+    EXPECT_EQ(match[1], start);
+    EXPECT_EQ(match[3], end);
+    EXPECT_EQ(match[4], std::to_string(rows.size()));
+    EXPECT_NE(log.err().find(std::string(match[2]) + " recording 1 started: "), std::string::npos) << log.err();
+    const std::string metrics = get(port, "/metrics").body;
+    EXPECT_NE(metrics.find("\n# TYPE appa_recordings_total counter\nappa_recordings_total 1\n"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("\n# TYPE appa_recording gauge\nappa_recording 0\n"), std::string::npos) << metrics;
+
+    TempDir profile;
+    Browser browser(profile.path("profile"), "http://127.0.0.1:" + std::to_string(port) + "/", 1100, 900);
+    const std::string button = "(() => { const b = document.querySelector('#recordings:not([hidden]) button');"
+                               " return b ? b.textContent : 'none'; })()";
+    std::string shown;
+    for (const auto deadline = std::chrono::steady_clock::now() + patience;
+         (shown = browser.evaluate(button)) == "none" && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(shown, "1: " + start.substr(11, 8) + " to " + end.substr(11, 8) + ", " + std::to_string(rows.size()) +
+                         " rounds");
+    // The chart asks for the recording's stretch, from its first round to its last, as the page's clock
+    // writes those times.
+    const std::string stretch = browser.evaluate("'from=' + (Date.parse('" + start + "') / 1000).toFixed(3) +"
+                                                 " '&to=' + (Date.parse('" + end + "') / 1000).toFixed(3)");
+    const std::string asked_for = "String(performance.getEntriesByType('resource').some((e) =>"
+                                  " e.name.includes('/api/history?') && e.name.includes('" + stretch + "')))";
+    EXPECT_EQ(browser.evaluate(asked_for), "false");
+    browser.evaluate("(() => { document.querySelector('#recordings button').click(); return ''; })()");
+    std::string asked;
+    for (const auto deadline = std::chrono::steady_clock::now() + patience;
+         (asked = browser.evaluate(asked_for)) != "true" && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(asked, "true") << stretch;
+    std::this_thread::sleep_for(1s);
+    std::filesystem::create_directories(SCREENSHOTS);
+    std::ofstream(std::string(SCREENSHOTS) + "/page-recording.png", std::ios::binary) << browser.screenshot();
+    log.signal(SIGINT);
+    EXPECT_EQ(log.wait(), 0) << log.err();
 }
 
 TEST(Recorder, OnRecordingRunsWithTheRecordingInItsEnvironment) {

@@ -25,6 +25,7 @@ Round reading_row(int i) {
 
 const Table one_meter({"m1"});
 const std::string config = "{}\n";
+const HostNames no_hosts;
 
 Ring rows(int count, std::size_t capacity = Ring::day_at_fastest) {
     Ring ring(capacity);
@@ -42,7 +43,7 @@ struct Case {
     std::string target;
     Fields fields = {{"Host", "127.0.0.1:8080"}};
     unsigned version = 11;
-    bool this_machine_only = true;
+    HostNames hosts = {}; // beside the loopback's
 
     unsigned status = 200;
     bool keep = true;
@@ -69,10 +70,33 @@ const Case cases[] = {
      .feed = Feed::Kind::json,
      .from = 3},
     {.name = "since among other fields",
-     .target = "/api/readings?x=1&since=1&y",
+     .target = "/api/readings?x=1&since=1&",
      .keep = false,
      .feed = Feed::Kind::json,
      .from = 2},
+    // One reading of the query for every route: a parameter is given once, with its '='.
+    {.name = "since twice",
+     .target = "/api/readings?since=1&since=2",
+     .status = 400,
+     .body = "The parameter 'since' is given twice."},
+    {.name = "since without =",
+     .target = "/api/events?since",
+     .status = 400,
+     .body = "The parameter 'since' has no '='"},
+    {.name = "another parameter twice", .target = "/api/reading?x=1&x=1", .status = 400, .body = "The parameter 'x'"},
+    {.name = "the history's meter twice",
+     .target = "/api/history?meter=m1&meter=m2",
+     .status = 400,
+     .body = "The parameter 'meter' is given twice."},
+    {.name = "the history's points twice",
+     .target = "/api/history?points=10&points=20",
+     .status = 400,
+     .body = "The parameter 'points' is given twice."},
+    {.name = "the history's from without =",
+     .target = "/api/history?from",
+     .status = 400,
+     .body = "The parameter 'from'"},
+    {.name = "the history asked well", .target = "/api/history?meter=m1&points=10", .type = "application/json"},
     {.name = "since the largest number",
      .target = "/api/readings?since=18446744073709551615",
      .keep = false,
@@ -233,10 +257,33 @@ const Case cases[] = {
      .fields = {{"Host", "localhost:80x"}},
      .status = 421,
      .keep = false},
-    {.name = "another host where an address was named",
+    {.name = "another loopback address", .target = "/api/reading", .fields = {{"Host", "127.1.2.3:8080"}}},
+    {.name = "no loopback address",
      .target = "/api/reading",
+     .fields = {{"Host", "127.0.0.256"}},
+     .status = 421,
+     .keep = false},
+    {.name = "a loopback address short of a part",
+     .target = "/api/reading",
+     .fields = {{"Host", "127.1"}},
+     .status = 421,
+     .keep = false},
+    {.name = "a name allowed",
+     .target = "/api/reading",
+     .fields = {{"Host", "Bench1.Lab.Example:8080"}},
+     .hosts = {"bench1.lab.example"}},
+    {.name = "another host beside a name allowed",
+     .target = "/metrics",
      .fields = {{"Host", "evil.example"}},
-     .this_machine_only = false},
+     .hosts = {"bench1.lab.example"},
+     .status = 421,
+     .keep = false},
+    {.name = "a name allowed as the start of another",
+     .target = "/metrics",
+     .fields = {{"Host", "bench1.lab.example.evil.example"}},
+     .hosts = {"bench1.lab.example"},
+     .status = 421,
+     .keep = false},
     {.name = "HEAD of another host",
      .method = http::verb::head,
      .target = "/api/readings",
@@ -254,7 +301,7 @@ TEST(ServeRoutes, EachRequestGetsItsAnswer) {
             request.insert(name, value);
         }
         const Response response =
-            respond(request, {ring, one_meter, config, c.this_machine_only, start + 3s});
+            respond(request, {ring, one_meter, config, c.hosts, start + 3s});
         const auto& message = response.message;
         EXPECT_EQ(message.result_int(), c.status) << message.body();
         EXPECT_EQ(response.keep_alive(), c.keep);
@@ -269,7 +316,7 @@ TEST(ServeRoutes, EachRequestGetsItsAnswer) {
             // The header of the GET, Content-Length too, or none for a feed, which the close would end.
             Request get = request;
             get.method(http::verb::get);
-            const Response got = respond(get, {ring, one_meter, config, c.this_machine_only, start + 3s});
+            const Response got = respond(get, {ring, one_meter, config, c.hosts, start + 3s});
             EXPECT_EQ(message.body(), "");
             EXPECT_EQ(message[http::field::content_length], got.message[http::field::content_length]);
             EXPECT_EQ(message.has_content_length(), !got.feed);
@@ -293,7 +340,7 @@ TEST(ServeRoutes, TheNewestRowWithItsAgeOrWhyThereIsNone) {
     Request request{http::verb::get, "/api/reading", 11};
     request.set(http::field::host, "127.0.0.1");
     const Ring none;
-    const Response waiting = respond(request, {none, one_meter, config, true, start});
+    const Response waiting = respond(request, {none, one_meter, config, no_hosts, start});
     EXPECT_EQ(waiting.message.result_int(), 503u);
     EXPECT_EQ(waiting.message[http::field::retry_after], "1");
     EXPECT_EQ(waiting.message.body(), "{\"error\":\"no reading yet\"}\n");
@@ -302,7 +349,7 @@ TEST(ServeRoutes, TheNewestRowWithItsAgeOrWhyThereIsNone) {
     std::string row;
     append_round_json(row, ring.at(3), 3, one_meter);
     row.pop_back();
-    const Response newest = respond(request, {ring, one_meter, config, true, start + 1s + 2500ms});
+    const Response newest = respond(request, {ring, one_meter, config, no_hosts, start + 1s + 2500ms});
     EXPECT_EQ(newest.message.body(), row + ",\"age_seconds\":2.500}\n");
 }
 

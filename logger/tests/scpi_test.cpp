@@ -261,7 +261,8 @@ TEST(AppaLogScpi, HostileClientsChangeNothingForTheOthersOrTheLog) {
 
     // The eighth client is served as if the others were not there.
     EXPECT_EQ(instrument_faults(instrument.scpi, instrument.http), "");
-    // Once it has gone, another takes its place; a ninth is closed at once.
+    // Once it has gone, another takes its place; a ninth, while the others have been heard from lately,
+    // is told why it cannot get in and closed.
     int eighth = -1;
     for (int attempt = 0; attempt < 50 && eighth < 0; ++attempt) {
         eighth = connect_to(instrument.scpi);
@@ -275,6 +276,8 @@ TEST(AppaLogScpi, HostileClientsChangeNothingForTheOthersOrTheLog) {
     ASSERT_GE(eighth, 0);
     const int ninth = connect_to(instrument.scpi);
     send_all(ninth, "*IDN?\n");
+    EXPECT_EQ(read_line(ninth),
+              "appa-log: all 8 SCPI connections are in use by clients heard from in the last 10 s; try again later");
     EXPECT_EQ(read_line(ninth), "<closed>");
     close(ninth);
     EXPECT_EQ(read_line(long_line, 100ms), "<none>"); // still connected, nothing unasked for

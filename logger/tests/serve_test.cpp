@@ -272,6 +272,24 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
          "GET /api/readings?since=yesterday HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          {400},
          ""},
+        {"a folded header line",
+         "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\r\n b\r\n\r\n",
+         {400},
+         ""},
+        {"a header line folded with a tab",
+         "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Note: a\r\n\tb\r\n\r\n",
+         {400},
+         ""},
+        {"since twice",
+         "GET /api/readings?since=1&since=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {400},
+         "",
+         "The parameter 'since' is given twice.\n"},
+        {"since without =",
+         "GET /api/readings?since HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         {400},
+         "",
+         "The parameter 'since' has no '=' and no value.\n"},
         {"no HTTP at all", "HELLO\r\n\r\n", {400, 0}, ""},
         {"a request with a body",
          "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
@@ -296,22 +314,39 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
         }
     }
 
-    // Streams at once: past the limit, a clean refusal; once they go, others are served again.
+    // More streams than their budget: every one is answered, and the oldest are closed with a last
+    // event that tells the browser when to come back, while the others go on.
+    constexpr int streams = 80;
+    constexpr int budget = 64;
     std::vector<int> many;
-    std::map<int, int> statuses;
-    for (int i = 0; i < 135; ++i) {
+    for (int i = 0; i < streams; ++i) {
         const int fd = connect_to(served.port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(send_all(fd, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        ++statuses[read_head(fd, 10s).status];
         many.push_back(fd);
     }
-    EXPECT_GT(statuses[503], 0);
-    EXPECT_LE(statuses[200], 128);
-    EXPECT_EQ(statuses[200] + statuses[503], 135);
+    std::this_thread::sleep_for(1500ms);
+    int closed = 0;
     for (int fd : many) {
+        std::string got;
+        bool ended = false;
+        for (;;) {
+            char buffer[65536];
+            const ssize_t size = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (size <= 0) {
+                ended = size == 0;
+                break;
+            }
+            got.append(buffer, static_cast<std::size_t>(size));
+        }
+        EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+        if (ended) {
+            ++closed;
+            EXPECT_NE(got.find("\nretry: 30000\n\n"), std::string::npos) << got.substr(got.size() - 200);
+        }
         close(fd);
     }
+    EXPECT_EQ(closed, streams - budget);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(get(served.port, "/api/reading").status, 200);
 
@@ -358,8 +393,8 @@ TEST(AppaLogServe, BadRequestsAreAnsweredOrDroppedAndNoRowIsLost) {
     }
 }
 
-// A page of another site, whose name was made to point at this machine, reads nothing on the loopback's
-// default; where an address is named, the Host names whatever that address is reached by.
+// A page of another site, whose name was made to point at this machine, reads nothing on the loopback,
+// whether the address is named or not.
 TEST(AppaLogServe, OnTheLoopbackOnlyRequestsForThisMachineAreAnswered) {
     const auto ask = [](int port, const std::string& path, const std::string& host) {
         return exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
@@ -383,13 +418,79 @@ TEST(AppaLogServe, OnTheLoopbackOnlyRequestsForThisMachineAreAnswered) {
         }
     }
 
-    Served named({"--frames", captures()}, {"--serve", "127.0.0.1:0"});
+    // Named, the loopback is kept as well; a name the user allows is answered beside it.
+    Served named({"--frames", captures()}, {"--serve", "127.0.0.1:0", "--allow-host", "Bench1.lab.example"});
     named.wait_for(1);
-    for (const std::string host : {"evil.example", "bench1:8080", "127.0.0.1"}) {
+    for (const std::string host : {"127.0.0.1", "127.0.0.2", "localhost", "bench1.lab.example:8080"}) {
         EXPECT_EQ(ask(named.port, "/api/reading", host).status, 200) << host;
+    }
+    for (const std::string host : {"evil.example", "bench1:8080", "lab.example"}) {
+        EXPECT_EQ(ask(named.port, "/api/reading", host).status, 421) << host;
     }
     EXPECT_EQ(loopback.stop(), 0);
     EXPECT_EQ(named.stop(), 0);
+}
+
+// The same in a real browser, whose every name is made to point at the loopback (the server on every
+// address is reached there only): a page of another site whose name now points here, its page first
+// answered by that site, gets 421 for the page and for each fetch its script makes, on 127.0.0.1 named
+// and on 0.0.0.0 alike; a name allowed with --allow-host opens the live page.
+TEST(AppaLogServe, ChromiumOnANameReboundToThisMachineReadsNothing) {
+    TempDir dir;
+    Meter meter(dir.path("meter"), {"--frames", captures(), "--delay", "20"});
+    // Chromium's own guard against a public page that asks a private address is turned off: the server
+    // keeps such a page out by itself, for browsers without the guard.
+    const std::vector<std::string> flags = {
+        "--host-resolver-rules=MAP * 127.0.0.1",
+        "--disable-features=LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests,"
+        "PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults"};
+    const std::string fetches =
+        "(() => { if (!window.asked) { window.asked = 'pending';"
+        " Promise.all(['/', '/api/reading', '/api/readings', '/api/events', '/metrics', '/readings.csv',"
+        " '/api/config', '/api/history', '/api/alarms'].map((path) => fetch(path).then((r) => r.status)"
+        " .catch(() => 'failed'))).then((statuses) => { window.asked = statuses.join(','); }); }"
+        " return window.asked; })()";
+    for (const std::string address : {"127.0.0.1", "0.0.0.0"}) {
+        SCOPED_TRACE(address);
+        const int port = free_port();
+        const std::string at = ":" + std::to_string(port) + "/";
+        Process log(APPA_LOG, {"--port", dir.path("meter"), "--serve", address + ":" + std::to_string(port),
+                               "--allow-host", "bench1.lab.example"});
+        const auto deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline && get(port, "/api/reading").status != 200) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(get(port, "/api/reading").status, 200) << log.err();
+
+        Browser rebound(dir.path("rebound-" + address), "about:blank", 900, 700, flags);
+        rebound.open_as_served("http://evil.example" + at, "<!doctype html><title>another site</title><p>hello");
+        std::string asked;
+        for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            asked = rebound.evaluate(fetches);
+            if (asked != "pending" && asked != "<error>") {
+                break;
+            }
+        }
+        EXPECT_EQ(asked, "421,421,421,421,421,421,421,421,421");
+
+        // Opened on that name at once, the page is no live view.
+        Browser opened(dir.path("opened-" + address), "http://evil.example" + at, 900, 700, flags);
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(opened.evaluate("String(!!document.querySelector('.meter'))"), "false");
+
+        Browser allowed(dir.path("allowed-" + address), "http://bench1.lab.example" + at, 900, 700, flags);
+        std::vector<std::string> shown;
+        for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            shown = allowed.shown();
+            if (shown.size() > 1 && !shown[0].empty() && shown[0] != "0") {
+                break;
+            }
+        }
+        ASSERT_GT(shown.size(), 1u);
+        EXPECT_NE(shown[0], "0") << "the live page shows no reading";
+        log.signal(SIGINT);
+        EXPECT_EQ(log.wait(), 0) << log.err();
+    }
 }
 
 // Clients that send their request a byte at a time and come back when dropped, as many as the server

@@ -45,6 +45,7 @@
   let audio = null;
   let beeper = 0;
 
+  let prefixedUnits = []; // the base units shown with an SI prefix, from /api/config
   const symbols = (text) =>
     (text || "").replace(/Ohm/g, "\u03a9").replace(/deg/g, "\u00b0").replace(/\buF\b/g, "\u00b5F");
   const now = () => Date.now() / 1000;
@@ -58,7 +59,7 @@
   // "0.0014127" V reads "1.4127 mV": an SI prefix for the quantities that take one.
   function format(value, unit) {
     if (value === null || !isFinite(value)) return dash;
-    const prefixed = ["V", "A", "Ohm", "F", "Hz", "s", "W"].includes(unit);
+    const prefixed = prefixedUnits.includes(unit);
     let scaled = value, prefix = "";
     if (prefixed && value !== 0) {
       const prefixes = [[1e9, "G"], [1e6, "M"], [1e3, "k"], [1, ""], [1e-3, "m"], [1e-6, "\u00b5"], [1e-9, "n"], [1e-12, "p"]];
@@ -562,6 +563,11 @@
     button.addEventListener("click", () => chooseWindow(Number(button.dataset.window)));
   }
   $("chart").addEventListener("dblclick", () => chooseWindow(windowSeconds));
+  // A recording chosen in recordings.js: its stretch, as if dragged across.
+  $("chart").addEventListener("appa-window", (event) => {
+    zoom = { from: event.detail.from, to: event.detail.to };
+    load();
+  });
   $("show-sub").addEventListener("change", (event) => {
     showSub = event.target.checked;
     remake = true;
@@ -600,6 +606,7 @@
       connected = false;
     }
     interval = config.interval || interval;
+    prefixedUnits = config.prefixed_units || prefixedUnits;
     step = interval;
     for (const meter of config.meters || []) addSource(meter.name, "meter", "");
     for (const calc of config.calcs || []) addSource(calc.name, "calc", calc.expression);

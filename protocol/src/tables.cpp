@@ -1,5 +1,7 @@
 #include "appa/tables.h"
 
+#include "appa/units.h"
+
 #include <array>
 
 namespace appa {
@@ -24,21 +26,33 @@ enum Unit : std::uint8_t {
     fahrenheit = 0x13,
 };
 
+// A display unit: its text, its base unit and the power of ten from one to the other (-3 for mV, 3
+// for kOhm).
+struct UnitCode {
+    std::string_view text;
+    std::string_view base;
+    int power;
+};
+
 // Codes 0x17 to 0x1D repeat earlier units; what sets them apart on the meter is unknown.
-constexpr std::array<std::string_view, 30> unit_texts{
-    "",   "V",   "mV",  "A",    "mA",   "dB", "dBm", "nF", "uF", "mF", "Ohm", "kOhm", "MOhm", "GOhm", "%",
-    "Hz", "kHz", "MHz", "degC", "degF", "s",  "ms",  "ns", "V",  "mV", "A",   "mA",   "Ohm",  "kOhm", "MOhm",
-};
+constexpr std::array<UnitCode, 30> unit_codes{{
+    {"", "", 0},       {"V", "V", 0},      {"mV", "V", -3},    {"A", "A", 0},       {"mA", "A", -3},
+    {"dB", "dB", 0},   {"dBm", "dBm", 0},  {"nF", "F", -9},    {"uF", "F", -6},     {"mF", "F", -3},
+    {"Ohm", "Ohm", 0}, {"kOhm", "Ohm", 3}, {"MOhm", "Ohm", 6}, {"GOhm", "Ohm", 9},  {"%", "%", 0},
+    {"Hz", "Hz", 0},   {"kHz", "Hz", 3},   {"MHz", "Hz", 6},   {"degC", "degC", 0}, {"degF", "degF", 0},
+    {"s", "s", 0},     {"ms", "s", -3},    {"ns", "s", -9},    {"V", "V", 0},       {"mV", "V", -3},
+    {"A", "A", 0},     {"mA", "A", -3},    {"Ohm", "Ohm", 0},  {"kOhm", "Ohm", 3},  {"MOhm", "Ohm", 6},
+}};
 
-constexpr std::array<std::string_view, 30> base_unit_texts{
-    "",   "V",  "V",  "A",    "A",    "dB", "dBm", "F", "F", "F", "Ohm", "Ohm", "Ohm", "Ohm", "%",
-    "Hz", "Hz", "Hz", "degC", "degF", "s",  "s",   "s", "V", "V", "A",   "A",   "Ohm", "Ohm", "Ohm",
-};
-
-// The power of ten from each unit to its base unit: -3 for mV, 3 for kOhm.
-constexpr std::array<int, 30> unit_powers{
-    0, 0, -3, 0, -3, 0, 0, -9, -6, -3, 0, 3, 6, 9, 0, 0, 3, 6, 0, 0, 0, -3, -9, 0, -3, 0, -3, 0, 3, 6,
-};
+constexpr bool bases_known() {
+    for (const UnitCode& code : unit_codes) {
+        if (!code.base.empty() && find_base_unit(code.base) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(bases_known(), "every display unit comes to a unit of appa/units.h");
 
 struct ContentName {
     std::uint8_t code;
@@ -175,15 +189,15 @@ const RangeInfo* find_range(std::uint8_t rotor, std::uint8_t blue, std::uint8_t 
 }
 
 std::string_view unit_text(std::uint8_t unit) {
-    return unit < unit_texts.size() ? unit_texts[unit] : "";
+    return unit < unit_codes.size() ? unit_codes[unit].text : "";
 }
 
 std::string_view base_unit_text(std::uint8_t unit) {
-    return unit < base_unit_texts.size() ? base_unit_texts[unit] : "";
+    return unit < unit_codes.size() ? unit_codes[unit].base : "";
 }
 
 int unit_power(std::uint8_t unit) {
-    return unit < unit_powers.size() ? unit_powers[unit] : 0;
+    return unit < unit_codes.size() ? unit_codes[unit].power : 0;
 }
 
 std::optional<std::string_view> content_text(std::uint8_t content) {
@@ -205,7 +219,7 @@ bool within_tables(const Reading& reading) {
         return false;
     }
     for (const Display* display : {&reading.main, &reading.sub}) {
-        if (display->unit >= unit_texts.size() || !content_text(display->content)) {
+        if (display->unit >= unit_codes.size() || !content_text(display->content)) {
             return false;
         }
     }

@@ -138,85 +138,7 @@ bool split_outside(std::string_view text, char separator, std::vector<std::strin
     return quote == 0 && depth == 0;
 }
 
-// ---- The commands ---------------------------------------------------------------------------------
-
-enum class Command {
-    identify,
-    reset,
-    clear,
-    complete,
-    complete_query,
-    event_status,
-    status_byte,
-    self_test,
-    wait,
-    read,
-    fetch,
-    fetch_sub,
-    measure,
-    measure_function,
-    unit,
-    configure,
-    questionable,
-    select,
-    selected,
-    select_number,
-    selected_number,
-    catalog,
-    catalog_full,
-    alarms,
-    error_next,
-    error_count,
-    version,
-};
-
-struct CommandSpec {
-    std::string_view header; // as SCPI manuals write it: short form in capitals, [optional] keywords
-    Command command;
-    Function function = Function::none;
-};
-
-constexpr CommandSpec command_specs[] = {
-    {"*IDN?", Command::identify},
-    {"*RST", Command::reset},
-    {"*CLS", Command::clear},
-    {"*OPC", Command::complete},
-    {"*OPC?", Command::complete_query},
-    {"*ESR?", Command::event_status},
-    {"*STB?", Command::status_byte},
-    {"*TST?", Command::self_test},
-    {"*WAI", Command::wait},
-    {"READ?", Command::read},
-    {"FETCh?", Command::fetch},
-    {"FETCh:SUB?", Command::fetch_sub},
-    {"MEASure?", Command::measure},
-    {"MEASure[:SCALar]:VOLTage[:DC]?", Command::measure_function, Function::volt_dc},
-    {"MEASure[:SCALar]:VOLTage:AC?", Command::measure_function, Function::volt_ac},
-    {"MEASure[:SCALar]:VOLTage:ACDC?", Command::measure_function, Function::volt_acdc},
-    {"MEASure[:SCALar]:CURRent[:DC]?", Command::measure_function, Function::curr_dc},
-    {"MEASure[:SCALar]:CURRent:AC?", Command::measure_function, Function::curr_ac},
-    {"MEASure[:SCALar]:CURRent:ACDC?", Command::measure_function, Function::curr_acdc},
-    {"MEASure[:SCALar]:RESistance?", Command::measure_function, Function::resistance},
-    {"MEASure[:SCALar]:CONTinuity?", Command::measure_function, Function::continuity},
-    {"MEASure[:SCALar]:DIODe?", Command::measure_function, Function::diode},
-    {"MEASure[:SCALar]:CAPacitance?", Command::measure_function, Function::capacitance},
-    {"MEASure[:SCALar]:FREQuency?", Command::measure_function, Function::frequency},
-    {"MEASure[:SCALar]:DCYCle?", Command::measure_function, Function::duty_cycle},
-    {"MEASure[:SCALar]:TEMPerature?", Command::measure_function, Function::temperature},
-    {"UNIT?", Command::unit},
-    {"CONFigure?", Command::configure},
-    {"STATus:QUEStionable:CONDition?", Command::questionable},
-    {"INSTrument[:SELect]", Command::select},
-    {"INSTrument[:SELect]?", Command::selected},
-    {"INSTrument:NSELect", Command::select_number},
-    {"INSTrument:NSELect?", Command::selected_number},
-    {"INSTrument:CATalog?", Command::catalog},
-    {"INSTrument:CATalog:FULL?", Command::catalog_full},
-    {"ALARm?", Command::alarms},
-    {"SYSTem:ERRor[:NEXT]?", Command::error_next},
-    {"SYSTem:ERRor:COUNt?", Command::error_count},
-    {"SYSTem:VERSion?", Command::version},
-};
+// ---- Headers --------------------------------------------------------------------------------------
 
 struct Keyword {
     std::string short_form; // capitals
@@ -228,13 +150,13 @@ struct Pattern {
     bool common = false;
     bool query = false;
     std::vector<Keyword> keywords;
-    const CommandSpec* spec = nullptr;
+    const Command* command = nullptr;
 };
 
-Pattern pattern_of(const CommandSpec& spec) {
+Pattern pattern_of(const Command& command) {
     Pattern pattern;
-    pattern.spec = &spec;
-    std::string_view text = spec.header;
+    pattern.command = &command;
+    std::string_view text = command.header;
     if (text.back() == '?') {
         pattern.query = true;
         text.remove_suffix(1);
@@ -272,8 +194,8 @@ Pattern pattern_of(const CommandSpec& spec) {
 const std::vector<Pattern>& patterns() {
     static const std::vector<Pattern> all = [] {
         std::vector<Pattern> made;
-        for (const CommandSpec& spec : command_specs) {
-            made.push_back(pattern_of(spec));
+        for (const Command& command : commands()) {
+            made.push_back(pattern_of(command));
         }
         return made;
     }();
@@ -480,7 +402,7 @@ Interpreter::Reply Interpreter::resume(const Snapshot& now, bool gave_up) {
         for (std::size_t i = 0; i < wait_->channels.size(); ++i) {
             const std::size_t channel = wait_->channels[i];
             if (channel < now.channels.size() && now.channels[channel].readings <= wait_->readings[i] &&
-                (!wait_->function || now.channels[channel].function == *wait_->function)) {
+                fits(wait_->settings, now.channels[channel])) {
                 ready = false;
             }
         }
@@ -577,35 +499,324 @@ std::optional<std::vector<std::size_t>> Interpreter::channels(const std::vector<
     return found;
 }
 
-std::string Interpreter::values(const std::vector<std::size_t>& channels, const Snapshot& now,
-                                Kind kind) const {
-    std::string text;
-    for (const std::size_t channel : channels) {
-        const Channel& shown = now.channels[channel];
-        append_item(text, ',', value_text(kind == Kind::main ? shown.main : shown.sub));
+bool Interpreter::fits(const Settings& settings, const Channel& channel) {
+    if (settings.unmet || (settings.function && channel.function != *settings.function)) {
+        return false;
     }
-    return text;
+    if (!settings.range) {
+        return true;
+    }
+    // The range as CONFigure? tells it, read back from the client's digits.
+    return channel.range && std::abs(*channel.range - *settings.range) <= 1e-9 * std::abs(*channel.range);
 }
 
 void Interpreter::finish_wait(const Snapshot& now, bool gave_up) {
     std::string text;
     bool conflict = false;
+    bool other_function = false;
     for (std::size_t i = 0; i < wait_->channels.size(); ++i) {
         const std::size_t number = wait_->channels[i];
         const Channel* channel = number < now.channels.size() ? &now.channels[number] : nullptr;
         Value value;
-        if (channel != nullptr && wait_->function && channel->function != *wait_->function) {
+        if (channel != nullptr && !fits(wait_->settings, *channel)) {
             conflict = true;
+            other_function = other_function ||
+                             (wait_->settings.function && channel->function != *wait_->settings.function);
         } else if (channel != nullptr && (channel->readings > wait_->readings[i] || !gave_up)) {
             value = channel->main;
         }
         append_item(text, ',', value_text(value));
     }
     if (conflict) {
-        push_error(-221, "a channel is on another function; the function is set on the meter");
+        push_error(-221, other_function ? "a channel is on another function; the function is set on the meter"
+                                        : "the range is set on the meter: " + shown(wait_->settings.asked));
     }
     wait_.reset();
     answer(text);
+}
+
+// ---- The commands ---------------------------------------------------------------------------------
+
+struct Interpreter::Call {
+    Interpreter& client;
+    const Snapshot& now;
+    const Command& command;
+    std::vector<std::size_t> channels; // Takes::channels and Takes::settings_channels
+    Settings settings;                 // Takes::settings_channels
+    std::string_view name;             // Takes::channel and Takes::number, without its quotes
+    bool waits = false;                // for a later snapshot
+
+    void answer(std::string text) { client.answer(std::move(text)); }
+    void error(int code, std::string detail = {}) { client.push_error(code, std::move(detail)); }
+    // One text each channel asked, joined by ','.
+    template <class TextOf> void answer_each(TextOf text_of) {
+        std::string text;
+        for (const std::size_t channel : channels) {
+            append_item(text, ',', text_of(now.channels[channel]));
+        }
+        answer(text);
+    }
+    std::size_t selected() const { return std::min(client.selected_, now.channels.size() - 1); }
+
+    // The parameters as the command takes them; false, with the error queued, when they are not so.
+    bool take(const std::vector<std::string>& parameters);
+    bool take_channels(const std::vector<std::string>& parameters);
+
+    static std::span<const Command> table();
+    static void measure(Call& call);
+    static bool select_by_number(Call& call);
+    static void select(Call& call);
+    static unsigned status_byte(const Call& call);
+};
+
+bool Interpreter::Call::take_channels(const std::vector<std::string>& parameters) {
+    std::optional<std::vector<std::size_t>> list = client.channels(parameters, now);
+    if (list) {
+        channels = std::move(*list);
+    }
+    return list.has_value();
+}
+
+bool Interpreter::Call::take(const std::vector<std::string>& parameters) {
+    switch (command.takes) {
+    case Takes::nothing:
+        if (!parameters.empty()) {
+            error(-108, shown(parameters.front()));
+            return false;
+        }
+        return true;
+    case Takes::channels:
+        return take_channels(parameters);
+    case Takes::settings_channels: {
+        // Range and resolution, as SCPI places them before the channel list. Both are set on the meter:
+        // a channel on another answers no valid reading.
+        const bool listed = !parameters.empty() && parameters.back().front() == '(';
+        const std::size_t count = parameters.size() - (listed ? 1 : 0);
+        if (count > 2) {
+            error(-108, shown(parameters[2]));
+            return false;
+        }
+        if (command.function != Function::none) {
+            settings.function = command.function;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& text = parameters[i];
+            if (same_text(text, "DEF") || same_text(text, "DEFault") || same_text(text, "AUTO")) {
+                continue;
+            }
+            double range = 0;
+            const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), range);
+            if (i == 0 && failed == std::errc() && end == text.data() + text.size()) {
+                settings.range = range;
+            } else {
+                settings.unmet = true;
+            }
+            if (settings.asked.empty()) {
+                settings.asked = text;
+            }
+        }
+        return take_channels({parameters.begin() + static_cast<std::ptrdiff_t>(count), parameters.end()});
+    }
+    case Takes::channel:
+    case Takes::number:
+        if (parameters.empty()) {
+            error(-109, "a channel's name or number");
+            return false;
+        }
+        if (parameters.size() > 1) {
+            error(-108, shown(parameters[1]));
+            return false;
+        }
+        name = parameters.front();
+        if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
+            name.back() == name.front()) {
+            name = name.substr(1, name.size() - 2);
+        }
+        return true;
+    }
+    return false;
+}
+
+void Interpreter::Call::measure(Call& call) {
+    Interpreter& client = call.client;
+    Wait wait{call.channels, {}, call.settings};
+    bool any = false;
+    for (const std::size_t channel : call.channels) {
+        wait.readings.push_back(call.now.channels[channel].readings);
+        any = any || fits(call.settings, call.now.channels[channel]);
+    }
+    client.wait_ = std::move(wait);
+    if (!any) {
+        client.finish_wait(call.now, true);
+        return;
+    }
+    ++client.waits_begun_;
+    call.waits = true;
+}
+
+bool Interpreter::Call::select_by_number(Call& call) {
+    const std::optional<unsigned> number = whole_number(call.name);
+    if (!number) {
+        return false;
+    }
+    if (*number < 1 || *number > call.now.channels.size()) {
+        call.error(-222, "no channel " + shown(call.name) + ": there are " +
+                             std::to_string(call.now.channels.size()));
+    } else {
+        call.client.selected_ = *number - 1;
+    }
+    return true;
+}
+
+void Interpreter::Call::select(Call& call) {
+    if (select_by_number(call)) {
+        return;
+    }
+    // Its own spelling first; then regardless of case, as SCPI's own words are, if that is one.
+    std::optional<std::size_t> found;
+    std::size_t alike = 0;
+    for (std::size_t i = 0; i < call.now.channels.size(); ++i) {
+        if (call.now.channels[i].name == call.name) {
+            found = i;
+            alike = 1;
+            break;
+        }
+        if (same_text(call.now.channels[i].name, call.name)) {
+            found = i;
+            ++alike;
+        }
+    }
+    if (!found || alike != 1) {
+        call.error(-224, "no channel is named " + shown(call.name));
+    } else {
+        call.client.selected_ = *found;
+    }
+}
+
+unsigned Interpreter::Call::status_byte(const Call& call) {
+    unsigned status = call.client.errors_.empty() ? 0 : error_available;
+    for (const Channel& channel : call.now.channels) {
+        status |= questionable(channel) != 0 ? questionable_summary : 0;
+    }
+    status |= call.client.event_status_ != 0 ? event_summary : 0;
+    return status | (status != 0 ? request_service : 0);
+}
+
+std::span<const Command> Interpreter::Call::table() {
+    using T = Takes;
+    using F = Function;
+    static constexpr Command rows[] = {
+        {"*IDN?", T::nothing,
+         [](Call& c) {
+             const Identity& i = c.client.identity_;
+             c.answer(i.maker + "," + i.model + "," + i.serial + "," + i.version);
+         }},
+        {"*RST", T::nothing, [](Call& c) { c.client.selected_ = 0; }},
+        {"*CLS", T::nothing,
+         [](Call& c) {
+             c.client.errors_.clear();
+             c.client.event_status_ = 0;
+         }},
+        {"*OPC", T::nothing, [](Call& c) { c.client.event_status_ |= operation_complete; }},
+        {"*OPC?", T::nothing, [](Call& c) { c.answer("1"); }},
+        {"*ESR?", T::nothing,
+         [](Call& c) {
+             c.answer(std::to_string(c.client.event_status_));
+             c.client.event_status_ = 0;
+         }},
+        {"*STB?", T::nothing, [](Call& c) { c.answer(std::to_string(status_byte(c))); }},
+        {"*TST?", T::nothing, [](Call& c) { c.answer("0"); }},
+        {"*WAI", T::nothing, [](Call&) {}},
+        {"READ?", T::channels, measure},
+        {"FETCh?", T::channels,
+         [](Call& c) { c.answer_each([](const Channel& ch) { return value_text(ch.main); }); }},
+        {"FETCh:SUB?", T::channels,
+         [](Call& c) { c.answer_each([](const Channel& ch) { return value_text(ch.sub); }); }},
+        {"MEASure?", T::channels, measure},
+        {"MEASure[:SCALar]:VOLTage[:DC]?", T::settings_channels, measure, F::volt_dc},
+        {"MEASure[:SCALar]:VOLTage:AC?", T::settings_channels, measure, F::volt_ac},
+        {"MEASure[:SCALar]:VOLTage:ACDC?", T::settings_channels, measure, F::volt_acdc},
+        {"MEASure[:SCALar]:CURRent[:DC]?", T::settings_channels, measure, F::curr_dc},
+        {"MEASure[:SCALar]:CURRent:AC?", T::settings_channels, measure, F::curr_ac},
+        {"MEASure[:SCALar]:CURRent:ACDC?", T::settings_channels, measure, F::curr_acdc},
+        {"MEASure[:SCALar]:RESistance?", T::settings_channels, measure, F::resistance},
+        {"MEASure[:SCALar]:CONTinuity?", T::settings_channels, measure, F::continuity},
+        {"MEASure[:SCALar]:DIODe?", T::settings_channels, measure, F::diode},
+        {"MEASure[:SCALar]:CAPacitance?", T::settings_channels, measure, F::capacitance},
+        {"MEASure[:SCALar]:FREQuency?", T::settings_channels, measure, F::frequency},
+        {"MEASure[:SCALar]:DCYCle?", T::settings_channels, measure, F::duty_cycle},
+        {"MEASure[:SCALar]:TEMPerature?", T::settings_channels, measure, F::temperature},
+        {"UNIT?", T::channels,
+         [](Call& c) { c.answer_each([](const Channel& ch) { return quoted(ch.unit); }); }},
+        {"CONFigure?", T::channels,
+         [](Call& c) {
+             c.answer_each([](const Channel& ch) {
+                 std::string text(function_word(ch.function));
+                 if (ch.function == Function::calculated) {
+                     append_item(text, ' ', ch.expression);
+                 } else if (ch.range && ch.function != Function::none) {
+                     append_item(text, ' ', range_text(*ch.range));
+                 }
+                 return quoted(text);
+             });
+         }},
+        {"STATus:QUEStionable:CONDition?", T::channels,
+         [](Call& c) { c.answer_each([](const Channel& ch) { return std::to_string(questionable(ch)); }); }},
+        {"INSTrument[:SELect]", T::channel, select},
+        {"INSTrument[:SELect]?", T::nothing,
+         [](Call& c) { c.answer(quoted(c.now.channels[c.selected()].name)); }},
+        {"INSTrument:NSELect", T::number,
+         [](Call& c) {
+             if (!select_by_number(c)) {
+                 c.error(-104, "a channel's number: " + shown(c.name));
+             }
+         }},
+        {"INSTrument:NSELect?", T::nothing, [](Call& c) { c.answer(std::to_string(c.selected() + 1)); }},
+        {"INSTrument:CATalog?", T::nothing,
+         [](Call& c) {
+             std::string text;
+             for (const Channel& channel : c.now.channels) {
+                 append_item(text, ',', quoted(channel.name));
+             }
+             c.answer(text);
+         }},
+        {"INSTrument:CATalog:FULL?", T::nothing,
+         [](Call& c) {
+             std::string text;
+             for (std::size_t i = 0; i < c.now.channels.size(); ++i) {
+                 append_item(text, ',', quoted(c.now.channels[i].name));
+                 append_item(text, ',', std::to_string(i + 1));
+             }
+             c.answer(text);
+         }},
+        {"ALARm?", T::nothing,
+         [](Call& c) {
+             std::string text;
+             for (const std::string& alarm : c.now.alarms) {
+                 append_item(text, ',', quoted(alarm));
+             }
+             c.answer(text.empty() ? quoted("") : text);
+         },
+         F::none, true},
+        {"SYSTem:ERRor[:NEXT]?", T::nothing,
+         [](Call& c) {
+             std::deque<Error>& errors = c.client.errors_;
+             if (errors.empty()) {
+                 c.answer("0,\"No error\"");
+                 return;
+             }
+             c.answer(std::to_string(errors.front().code) + "," + quoted(errors.front().text));
+             errors.pop_front();
+         }},
+        {"SYSTem:ERRor:COUNt?", T::nothing,
+         [](Call& c) { c.answer(std::to_string(c.client.errors_.size())); }},
+        {"SYSTem:VERSion?", T::nothing, [](Call& c) { c.answer("1999.0"); }},
+    };
+    return rows;
+}
+
+std::span<const Command> commands() {
+    return Interpreter::Call::table();
 }
 
 bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
@@ -625,7 +836,7 @@ bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
     if (pattern == nullptr) {
         pattern = find_pattern(unit.common, unit.query, keywords);
     }
-    if (pattern == nullptr || (pattern->spec->command == Command::alarms && !now.watches_alarms)) {
+    if (pattern == nullptr || (pattern->command->alarms_only && !now.watches_alarms)) {
         std::string header = unit.common ? "*" : unit.rooted ? ":" : "";
         for (const std::string& keyword : unit.keywords) {
             header += &keyword == &unit.keywords.front() ? "" : ":";
@@ -637,250 +848,11 @@ bool Interpreter::execute(const Unit& unit, const Snapshot& now) {
     if (!unit.common) {
         path_.assign(keywords.begin(), keywords.end() - 1);
     }
-    const std::vector<std::string>& parameters = unit.parameters;
-    const Command command = pattern->spec->command;
-    const auto no_parameters = [&] {
-        if (!parameters.empty()) {
-            push_error(-108, shown(parameters.front()));
-            return false;
-        }
-        return true;
-    };
-    const auto each = [&](const std::vector<std::size_t>& list, auto&& text_of) {
-        std::string text;
-        for (const std::size_t channel : list) {
-            append_item(text, ',', text_of(now.channels[channel]));
-        }
-        answer(text);
-    };
-    switch (command) {
-    case Command::identify:
-        if (no_parameters()) {
-            answer(identity_.maker + "," + identity_.model + "," + identity_.serial + "," +
-                   identity_.version);
-        }
-        break;
-    case Command::reset:
-        if (no_parameters()) {
-            selected_ = 0;
-        }
-        break;
-    case Command::clear:
-        if (no_parameters()) {
-            errors_.clear();
-            event_status_ = 0;
-        }
-        break;
-    case Command::complete:
-        if (no_parameters()) {
-            event_status_ |= operation_complete;
-        }
-        break;
-    case Command::complete_query:
-        if (no_parameters()) {
-            answer("1");
-        }
-        break;
-    case Command::event_status:
-        if (no_parameters()) {
-            answer(std::to_string(event_status_));
-            event_status_ = 0;
-        }
-        break;
-    case Command::status_byte:
-        if (no_parameters()) {
-            unsigned status = errors_.empty() ? 0 : error_available;
-            for (const Channel& channel : now.channels) {
-                status |= questionable(channel) != 0 ? questionable_summary : 0;
-            }
-            status |= event_status_ != 0 ? event_summary : 0;
-            status |= status != 0 ? request_service : 0;
-            answer(std::to_string(status));
-        }
-        break;
-    case Command::self_test:
-        if (no_parameters()) {
-            answer("0");
-        }
-        break;
-    case Command::wait:
-        no_parameters();
-        break;
-    case Command::read:
-    case Command::measure:
-    case Command::measure_function: {
-        std::optional<Function> function;
-        std::size_t settings = 0;
-        if (command == Command::measure_function) {
-            function = pattern->spec->function;
-            // Range and resolution, as SCPI places them before the channel list: only the defaults,
-            // since both are set on the meter.
-            const bool listed = !parameters.empty() && parameters.back().front() == '(';
-            settings = parameters.size() - (listed ? 1 : 0);
-            if (settings > 2) {
-                push_error(-108, shown(parameters[2]));
-                return true;
-            }
-            for (std::size_t i = 0; i < settings; ++i) {
-                if (!same_text(parameters[i], "DEF") && !same_text(parameters[i], "DEFault") &&
-                    !same_text(parameters[i], "AUTO")) {
-                    push_error(-221, "the range is set on the meter: " + shown(parameters[i]));
-                    return true;
-                }
-            }
-        }
-        const std::vector<std::string> rest(parameters.begin() + static_cast<std::ptrdiff_t>(settings),
-                                            parameters.end());
-        const std::optional<std::vector<std::size_t>> list = channels(rest, now);
-        if (!list) {
-            return true;
-        }
-        Wait wait{*list, {}, function};
-        bool any = false;
-        for (const std::size_t channel : *list) {
-            wait.readings.push_back(now.channels[channel].readings);
-            any = any || !function || now.channels[channel].function == *function;
-        }
-        wait_ = std::move(wait);
-        if (!any) {
-            finish_wait(now, true);
-            return true;
-        }
-        ++waits_begun_;
-        return false;
+    Call call{*this, now, *pattern->command, {}, {}, {}, false};
+    if (call.take(unit.parameters)) {
+        pattern->command->run(call);
     }
-    case Command::fetch:
-    case Command::fetch_sub:
-        if (const auto list = channels(parameters, now)) {
-            answer(values(*list, now, command == Command::fetch ? Kind::main : Kind::sub));
-        }
-        break;
-    case Command::unit:
-        if (const auto list = channels(parameters, now)) {
-            each(*list, [](const Channel& channel) { return quoted(channel.unit); });
-        }
-        break;
-    case Command::configure:
-        if (const auto list = channels(parameters, now)) {
-            each(*list, [](const Channel& channel) {
-                std::string text(function_word(channel.function));
-                if (channel.function == Function::calculated) {
-                    append_item(text, ' ', channel.expression);
-                } else if (channel.range && channel.function != Function::none) {
-                    append_item(text, ' ', range_text(*channel.range));
-                }
-                return quoted(text);
-            });
-        }
-        break;
-    case Command::questionable:
-        if (const auto list = channels(parameters, now)) {
-            each(*list, [&](const Channel& channel) { return std::to_string(questionable(channel)); });
-        }
-        break;
-    case Command::select:
-    case Command::select_number: {
-        if (parameters.empty()) {
-            push_error(-109, "a channel's name or number");
-            break;
-        }
-        if (parameters.size() > 1) {
-            push_error(-108, shown(parameters[1]));
-            break;
-        }
-        std::string_view name = parameters.front();
-        if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') &&
-            name.back() == name.front()) {
-            name = name.substr(1, name.size() - 2);
-        }
-        if (const std::optional<unsigned> number = whole_number(name)) {
-            if (*number < 1 || *number > now.channels.size()) {
-                push_error(-222, "no channel " + shown(name) + ": there are " +
-                                     std::to_string(now.channels.size()));
-            } else {
-                selected_ = *number - 1;
-            }
-            break;
-        }
-        if (command == Command::select_number) {
-            push_error(-104, "a channel's number: " + shown(name));
-            break;
-        }
-        // Its own spelling first; then regardless of case, as SCPI's own words are, if that is one.
-        std::optional<std::size_t> found;
-        std::size_t alike = 0;
-        for (std::size_t i = 0; i < now.channels.size(); ++i) {
-            if (now.channels[i].name == name) {
-                found = i;
-                alike = 1;
-                break;
-            }
-            if (same_text(now.channels[i].name, name)) {
-                found = i;
-                ++alike;
-            }
-        }
-        if (!found || alike != 1) {
-            push_error(-224, "no channel is named " + shown(name));
-        } else {
-            selected_ = *found;
-        }
-        break;
-    }
-    case Command::selected:
-        if (no_parameters()) {
-            answer(quoted(now.channels[std::min(selected_, now.channels.size() - 1)].name));
-        }
-        break;
-    case Command::selected_number:
-        if (no_parameters()) {
-            answer(std::to_string(std::min(selected_, now.channels.size() - 1) + 1));
-        }
-        break;
-    case Command::catalog:
-    case Command::catalog_full:
-        if (no_parameters()) {
-            std::string text;
-            for (std::size_t i = 0; i < now.channels.size(); ++i) {
-                append_item(text, ',', quoted(now.channels[i].name));
-                if (command == Command::catalog_full) {
-                    append_item(text, ',', std::to_string(i + 1));
-                }
-            }
-            answer(text);
-        }
-        break;
-    case Command::alarms:
-        if (no_parameters()) {
-            std::string text;
-            for (const std::string& alarm : now.alarms) {
-                append_item(text, ',', quoted(alarm));
-            }
-            answer(text.empty() ? quoted("") : text);
-        }
-        break;
-    case Command::error_next:
-        if (no_parameters()) {
-            if (errors_.empty()) {
-                answer("0,\"No error\"");
-            } else {
-                answer(std::to_string(errors_.front().code) + "," + quoted(errors_.front().text));
-                errors_.pop_front();
-            }
-        }
-        break;
-    case Command::error_count:
-        if (no_parameters()) {
-            answer(std::to_string(errors_.size()));
-        }
-        break;
-    case Command::version:
-        if (no_parameters()) {
-            answer("1999.0");
-        }
-        break;
-    }
-    return true;
+    return !call.waits;
 }
 
 } // namespace appa::scpi

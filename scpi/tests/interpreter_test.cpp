@@ -132,7 +132,7 @@ TEST(ScpiInterpreter, AnswersAndErrorsOfSingleMessages) {
         // The meter's function is set on the meter: another is refused, and the value is not a number.
         {"MEAS:RES?", "+9.91000E+37", {-221}},
         {"MEAS:VOLT:AC? (@1)", "+9.91000E+37", {-221}},
-        {"MEAS:VOLT:DC? 10,(@1)", "", {-221}},
+        {"MEAS:VOLT:DC? 10,(@1)", "+9.91000E+37", {-221}},
         {"MEAS:VOLT? 1,2,3", "", {-108}},
         // The status.
         {"*OPC;*ESR?", "1", {}},

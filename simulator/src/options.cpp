@@ -32,72 +32,113 @@ MeterKind parse_meter(const std::string& text) {
     throw UsageError("--meter: '" + text + "' is none of 109n, 10x, modern, 500");
 }
 
+void set_source(Options& options, const std::string& option, Source source) {
+    if (options.source_given) {
+        throw UsageError(option + ": only one of --demo, --script and --frames can be given");
+    }
+    options.source_given = true;
+    options.source = source;
+}
+
+using Row = cli::Option<Options>;
+using Text = const std::string&;
+
+// appa-sim's options, in the order --help lists them: a new option is a row here.
+constexpr Row rows[] = {
+    {"--link", "PATH", R"(also make PATH a symbolic link to the terminal, removed
+again on exit (a stale link left there is replaced))",
+     [](Options& o, Text, Text value) {
+         if (value.empty()) {
+             throw UsageError("--link needs a path");
+         }
+         o.link = value;
+     }},
+    {"--delay", "MS", "answer MS milliseconds after a request (default 100)",
+     [](Options& o, Text option, Text value) { o.delay = parse_milliseconds(option, value); }},
+    {"--byte-gap", "MS", R"(pause MS milliseconds between the bytes of an answer
+(default 0: the whole answer at once))",
+     [](Options& o, Text option, Text value) { o.byte_gap = parse_milliseconds(option, value); }},
+    {"-v, --verbose", "", "log every request and answer on standard error",
+     [](Options& o, Text, Text) { o.verbose = true; }},
+    {"-h, --help", "", "show this text and exit", [](Options& o, Text, Text) { o.help = true; }},
+    {"    --version", "", "show the version and exit", [](Options& o, Text, Text) { o.version = true; }},
+    {"", "", "What it answers (one of):", nullptr},
+    {"--demo", "", R"(a built-in demo (the default): a DC voltage drifting
+around 3.3 V, then 230 V AC with its frequency on the
+sub display, then a resistance near 4.7 kOhm)",
+     [](Options& o, Text option, Text) { set_source(o, option, Source::demo); }},
+    {"--demo-period", "S", "seconds each part of the demo lasts (default 5)",
+     [](Options& o, Text option, Text value) {
+         o.demo_period = Seconds(cli::number(option, value, 0.01, 86400));
+     }},
+    {"--script", "FILE", R"(the readings in FILE, one per request, starting again
+after the last (format below))",
+     [](Options& o, Text option, Text value) {
+         set_source(o, option, Source::script);
+         o.file = value;
+     }},
+    {"--frames", "FILE", R"(the frames in FILE, one line of hex bytes per request
+("55 55 00 0E ..."), sent as written, starting again
+after the last; '#' starts a comment)",
+     [](Options& o, Text option, Text value) {
+         set_source(o, option, Source::frames);
+         o.file = value;
+     }},
+    {"--meter", "KIND", R"(answer as KIND of meter: 109n (default), or another
+APPA generation whose answer has a different length:
+10x (0x29 data bytes), modern (0x34), 500 (0x36))",
+     [](Options& o, Text, Text value) { o.meter = parse_meter(value); }},
+    {"", "", R"(Faults (answers are counted from 1; "every N" with N = 1 means all of them):)", nullptr},
+    {"--silent-after", "S", R"(stop answering S seconds after start, as a meter that
+is switched off or powers itself off)",
+     [](Options& o, Text option, Text value) {
+         o.faults.silent_after = Seconds(cli::number(option, value, 0, 86400 * 365));
+     }},
+    {"--silent-for", "S", R"(...and answer again after S seconds of silence
+(default: silent for good))",
+     [](Options& o, Text option, Text value) {
+         o.faults.silent_for = Seconds(cli::number(option, value, 0.01, 86400 * 365));
+     }},
+    {"--switch-on-after", "S", R"(say nothing until S seconds after the first request, as
+a meter switched on a while after its port was opened)",
+     [](Options& o, Text option, Text value) {
+         o.faults.switch_on_after = Seconds(cli::number(option, value, 0, 86400 * 365));
+     }},
+    {"--bad-checksum", "N", "every Nth answer carries a wrong checksum",
+     [](Options& o, Text option, Text value) {
+         o.faults.bad_checksum_every = parse_count(option, value, 1);
+     }},
+    {"--truncate", "N", "every Nth answer is cut short",
+     [](Options& o, Text option, Text value) { o.faults.truncate_every = parse_count(option, value, 1); }},
+    {"--truncate-to", "K", "bytes of a cut answer that are sent (default 10)",
+     [](Options& o, Text option, Text value) { o.faults.truncate_to = parse_count(option, value, 0); }},
+    {"--garbage", "N", R"(every Nth answer comes after six garbage bytes
+(00 FF 55 13 55 55: a lone start byte, and a pair right
+before the answer's own))",
+     [](Options& o, Text option, Text value) { o.faults.garbage_every = parse_count(option, value, 1); }},
+    {"--stall", "N", R"(every Nth answer comes after 55 55 55 00 40: a frame
+with a wrong checksum whose last four bytes begin a
+frame of 64 data bytes, which never come)",
+     [](Options& o, Text option, Text value) { o.faults.stall_every = parse_count(option, value, 1); }},
+    {"--restart", "N", R"(every Nth answer comes after the first bytes of the
+answer before it (of its own for the first), as from a
+meter that broke off an answer and began again)",
+     [](Options& o, Text option, Text value) { o.faults.restart_every = parse_count(option, value, 1); }},
+    {"--restart-after", "K", R"(how many bytes of the broken-off answer come (default
+12))",
+     [](Options& o, Text option, Text value) { o.faults.restart_after = parse_count(option, value, 0); }},
+    {"--slow", "N", "every Nth answer comes late",
+     [](Options& o, Text option, Text value) { o.faults.slow_every = parse_count(option, value, 1); }},
+    {"--slow-delay", "MS", R"(how long after the request a late answer comes
+(default 1500))",
+     [](Options& o, Text option, Text value) { o.faults.slow_delay = parse_milliseconds(option, value); }},
+};
+
 } // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
     Options options;
-    bool source_given = false;
-    const auto set_source = [&](Source source, const std::string& option) {
-        if (source_given) {
-            throw UsageError(option + ": only one of --demo, --script and --frames can be given");
-        }
-        source_given = true;
-        options.source = source;
-    };
-    for (cli::Arguments words(args); words.next();) {
-        const std::string& option = words.option();
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else if (option == "--version") {
-            options.version = true;
-        } else if (option == "--verbose" || option == "-v") {
-            options.verbose = true;
-        } else if (option == "--link") {
-            options.link = words.value();
-            if (options.link.empty()) {
-                throw UsageError("--link needs a path");
-            }
-        } else if (option == "--delay") {
-            options.delay = parse_milliseconds(option, words.value());
-        } else if (option == "--byte-gap") {
-            options.byte_gap = parse_milliseconds(option, words.value());
-        } else if (option == "--demo") {
-            set_source(Source::demo, option);
-        } else if (option == "--demo-period") {
-            options.demo_period = Seconds(cli::number(option, words.value(), 0.01, 86400));
-        } else if (option == "--script" || option == "--frames") {
-            set_source(option == "--script" ? Source::script : Source::frames, option);
-            options.file = words.value();
-        } else if (option == "--meter") {
-            options.meter = parse_meter(words.value());
-        } else if (option == "--silent-after") {
-            options.faults.silent_after = Seconds(cli::number(option, words.value(), 0, 86400 * 365));
-        } else if (option == "--silent-for") {
-            options.faults.silent_for = Seconds(cli::number(option, words.value(), 0.01, 86400 * 365));
-        } else if (option == "--switch-on-after") {
-            options.faults.switch_on_after = Seconds(cli::number(option, words.value(), 0, 86400 * 365));
-        } else if (option == "--bad-checksum") {
-            options.faults.bad_checksum_every = parse_count(option, words.value(), 1);
-        } else if (option == "--truncate") {
-            options.faults.truncate_every = parse_count(option, words.value(), 1);
-        } else if (option == "--truncate-to") {
-            options.faults.truncate_to = parse_count(option, words.value(), 0);
-        } else if (option == "--garbage") {
-            options.faults.garbage_every = parse_count(option, words.value(), 1);
-        } else if (option == "--stall") {
-            options.faults.stall_every = parse_count(option, words.value(), 1);
-        } else if (option == "--restart") {
-            options.faults.restart_every = parse_count(option, words.value(), 1);
-        } else if (option == "--restart-after") {
-            options.faults.restart_after = parse_count(option, words.value(), 0);
-        } else if (option == "--slow") {
-            options.faults.slow_every = parse_count(option, words.value(), 1);
-        } else if (option == "--slow-delay") {
-            options.faults.slow_delay = parse_milliseconds(option, words.value());
-        } else {
-            throw UsageError("unknown option '" + option + "'");
-        }
-    }
+    cli::parse<Options>(rows, args, options);
     if (options.faults.silent_for && !options.faults.silent_after) {
         throw UsageError("--silent-for needs --silent-after");
     }
@@ -112,54 +153,8 @@ answers every complete, checksum-valid request 55 55 00 00 AA with one 19-byte
 display record. Says nothing otherwise and never sends unprompted. Ends on
 SIGINT, SIGTERM or SIGHUP.
 
-  --link PATH          also make PATH a symbolic link to the terminal, removed
-                       again on exit (a stale link left there is replaced)
-  --delay MS           answer MS milliseconds after a request (default 100)
-  --byte-gap MS        pause MS milliseconds between the bytes of an answer
-                       (default 0: the whole answer at once)
-  -v, --verbose        log every request and answer on standard error
-  -h, --help           show this text and exit
-      --version        show the version and exit
-
-What it answers (one of):
-  --demo               a built-in demo (the default): a DC voltage drifting
-                       around 3.3 V, then 230 V AC with its frequency on the
-                       sub display, then a resistance near 4.7 kOhm
-  --demo-period S      seconds each part of the demo lasts (default 5)
-  --script FILE        the readings in FILE, one per request, starting again
-                       after the last (format below)
-  --frames FILE        the frames in FILE, one line of hex bytes per request
-                       ("55 55 00 0E ..."), sent as written, starting again
-                       after the last; '#' starts a comment
-  --meter KIND         answer as KIND of meter: 109n (default), or another
-                       APPA generation whose answer has a different length:
-                       10x (0x29 data bytes), modern (0x34), 500 (0x36)
-
-Faults (answers are counted from 1; "every N" with N = 1 means all of them):
-  --silent-after S     stop answering S seconds after start, as a meter that
-                       is switched off or powers itself off
-  --silent-for S       ...and answer again after S seconds of silence
-                       (default: silent for good)
-  --switch-on-after S  say nothing until S seconds after the first request, as
-                       a meter switched on a while after its port was opened
-  --bad-checksum N     every Nth answer carries a wrong checksum
-  --truncate N         every Nth answer is cut short
-  --truncate-to K      bytes of a cut answer that are sent (default 10)
-  --garbage N          every Nth answer comes after six garbage bytes
-                       (00 FF 55 13 55 55: a lone start byte, and a pair right
-                       before the answer's own)
-  --stall N            every Nth answer comes after 55 55 55 00 40: a frame
-                       with a wrong checksum whose last four bytes begin a
-                       frame of 64 data bytes, which never come
-  --restart N          every Nth answer comes after the first bytes of the
-                       answer before it (of its own for the first), as from a
-                       meter that broke off an answer and began again
-  --restart-after K    how many bytes of the broken-off answer come (default
-                       12)
-  --slow N             every Nth answer comes late
-  --slow-delay MS      how long after the request a late answer comes
-                       (default 1500)
-
+)" + cli::help<Options>(rows) +
+           R"(
 Script lines (--script): fields separated by ';', blank lines and '#' comments
 ignored; trailing fields may be left out, and an empty field takes its default:
   function; range; auto|manual; count; decimals; unit; content;

@@ -43,6 +43,7 @@ struct Options {
     MeterKind meter = MeterKind::appa_109n;
     Faults faults;
     bool verbose = false;
+    bool source_given = false; // --demo, --script or --frames: only one of them may be
     bool help = false;
     bool version = false;
 };

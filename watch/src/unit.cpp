@@ -1,44 +1,47 @@
 #include "appa/watch.h"
 
+#include "appa/units.h"
+
 #include <charconv>
 
 namespace appa::watch {
 namespace {
 
-constexpr Unit make(std::initializer_list<std::pair<Unit::Base, int>> powers) {
-    Unit unit;
-    for (const auto& [base, power] : powers) {
-        unit.powers[base] = power;
+using appa::base_units;
+using appa::BaseUnit;
+using appa::find_base_unit;
+
+static_assert(Unit::bases == std::tuple_size_v<decltype(BaseUnit::powers)>);
+
+// The unit that is base `base` alone: "V" for volt.
+constexpr std::string_view base_name(std::size_t base) {
+    for (const BaseUnit& unit : base_units) {
+        bool alone = true;
+        for (std::size_t other = 0; other < Unit::bases; ++other) {
+            alone = alone && unit.powers[other] == (other == base ? 1 : 0);
+        }
+        if (alone) {
+            return unit.name;
+        }
     }
-    return unit;
+    return "";
 }
 
-struct NamedUnit {
-    std::string_view name;
-    Unit unit;
-};
-
-// Each base first, in the order a product is written; then the names of products.
-constexpr NamedUnit named_units[] = {
-    {"V", make({{Unit::volt, 1}})},
-    {"A", make({{Unit::ampere, 1}})},
-    {"s", make({{Unit::second, 1}})},
-    {"degC", make({{Unit::celsius, 1}})},
-    {"degF", make({{Unit::fahrenheit, 1}})},
-    {"%", make({{Unit::percent, 1}})},
-    {"dB", make({{Unit::decibel, 1}})},
-    {"dBm", make({{Unit::decibel_milliwatt, 1}})},
-    {"Ohm", make({{Unit::volt, 1}, {Unit::ampere, -1}})},
-    {"W", make({{Unit::volt, 1}, {Unit::ampere, 1}})},
-    {"F", make({{Unit::volt, -1}, {Unit::ampere, 1}, {Unit::second, 1}})},
-    {"Hz", make({{Unit::second, -1}})},
-};
+constexpr bool every_base_named() {
+    for (std::size_t base = 0; base < Unit::bases; ++base) {
+        if (base_name(base).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_base_named(), "appa/units.h has a row for each independent unit alone");
 
 void append_factor(std::string& out, Unit::Base base, int power) {
     if (!out.empty()) {
         out += '*';
     }
-    out += named_units[base].name;
+    out += base_name(base);
     if (power > 1) {
         out += '^';
         out += std::to_string(power);
@@ -51,17 +54,18 @@ std::optional<Unit> Unit::named(std::string_view text) {
     if (text.empty()) {
         return Unit{};
     }
-    for (const NamedUnit& named : named_units) {
-        if (named.name == text) {
-            return named.unit;
-        }
+    const BaseUnit* named = find_base_unit(text);
+    if (named == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    Unit unit;
+    unit.powers = named->powers;
+    return unit;
 }
 
 std::string Unit::text() const {
-    for (const NamedUnit& named : named_units) {
-        if (named.unit == *this) {
+    for (const BaseUnit& named : base_units) {
+        if (named.powers == powers) {
             return std::string(named.name);
         }
     }

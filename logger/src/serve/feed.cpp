@@ -62,4 +62,9 @@ std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, b
     return out;
 }
 
+std::string Feed::last_event(std::chrono::seconds back_in) {
+    return ": closed to make room for newer streams\nretry: " +
+           std::to_string(std::chrono::milliseconds(back_in).count()) + "\n\n";
+}
+
 } // namespace appa_log

@@ -5,6 +5,7 @@
 
 #include "live.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,9 @@ class Feed {
     // when there is nothing to send. With `comment`, an events feed with no row to send gives a comment
     // line, which keeps a proxy from closing a quiet stream.
     std::string next(const Ring& ring, const Table& table, std::size_t size, bool comment);
+    // The last event of a stream that is closed to make room for a newer one: the browser comes back
+    // after `back_in`, rather than at once.
+    static std::string last_event(std::chrono::seconds back_in);
     // A CSV or JSON answer is whole once its last piece is out; events never are.
     bool ended() const { return ended_; }
     // Every row held is in a piece given out.

@@ -3,12 +3,9 @@
 #pragma once
 
 #include "net_addresses.h"
-#include "server.h"
+#include "started.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
-#include <chrono>
 
 #include <cerrno>
 #include <cstdint>
@@ -57,9 +54,9 @@ struct Listening {
 
     // Where it is reached, as "SCHEME" HOST ":" PORT "PATH": on this machine's loopback for every
     // address, and then on each of its network addresses for others.
-    Server::Started started(std::string_view scheme, std::string_view path) const {
+    Started started(std::string_view scheme, std::string_view path) const {
         const std::string served = ":" + std::to_string(port) + std::string(path);
-        Server::Started started;
+        Started started;
         started.to_network = !loopback;
         started.every_address = every_address;
         if (every_address) {
@@ -115,27 +112,6 @@ inline Listening listen_on(boost::asio::ip::tcp::acceptor& acceptor, const std::
     }
     listening.port = acceptor.local_endpoint(error).port();
     return listening;
-}
-
-// Accepts connection after connection on `acceptor` until it is closed, handing each socket to `take`.
-// A failed accept (out of descriptors, say) is tried again 100 ms later with `retry`: the clients that
-// are there keep being served meanwhile.
-template <class Take>
-void accept_each(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retry, Take take) {
-    acceptor.async_accept([&acceptor, &retry, take](const boost::system::error_code& error,
-                                                    boost::asio::ip::tcp::socket socket) mutable {
-        if (!error) {
-            take(std::move(socket));
-            accept_each(acceptor, retry, std::move(take));
-        } else if (error != boost::asio::error::operation_aborted) {
-            retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([&acceptor, &retry, take](const boost::system::error_code& waited) mutable {
-                if (!waited) {
-                    accept_each(acceptor, retry, std::move(take));
-                }
-            });
-        }
-    });
 }
 
 } // namespace appa_log

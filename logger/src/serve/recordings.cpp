@@ -1,5 +1,6 @@
 #include "recordings.h"
 
+#include "live.h"
 #include "row.h"
 
 namespace appa_log {
@@ -10,6 +11,7 @@ void Recordings::update(const Recording& changed) {
         return;
     }
     list_.push_back(changed);
+    ++made_;
     if (list_.size() > RecorderRules::listed) {
         list_.pop_front();
     }
@@ -28,6 +30,13 @@ std::string Recordings::json() const {
                ",\"over\":" + (recording.over ? "true" : "false") + "}";
     }
     return out + "]";
+}
+
+void Recordings::append_metrics(std::string& out) const {
+    append_metric(out, "appa_recordings_total", "counter", "Recordings --record-when started in this run.");
+    out += "appa_recordings_total " + std::to_string(made_) + "\n";
+    append_metric(out, "appa_recording", "gauge", "1 while a recording of --record-when is going on, 0 otherwise.");
+    out += std::string("appa_recording ") + (recording() ? "1" : "0") + "\n";
 }
 
 } // namespace appa_log

@@ -14,15 +14,19 @@ class Recordings {
   public:
     // A recording that started, took rounds or is over: the newest, or one after it.
     void update(const Recording& changed);
-    std::uint64_t made() const { return list_.empty() ? 0 : list_.back().number; }
+    // Recordings made in this run.
+    std::uint64_t made() const { return made_; }
     // One is going on, not yet over.
     bool recording() const { return !list_.empty() && !list_.back().over; }
     // /api/recordings: the newest recordings, the oldest first, [{"number", "start", "trigger", "end",
     // "rounds", "over"}] with the times as the CSV's.
     std::string json() const;
+    // appa_recordings_total and appa_recording, for the metrics.
+    void append_metrics(std::string& out) const;
 
   private:
     std::deque<Recording> list_; // as the recorder lists them
+    std::uint64_t made_ = 0;
 };
 
 } // namespace appa_log

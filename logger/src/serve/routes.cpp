@@ -1,10 +1,12 @@
 #include "routes.h"
 
+#include "query.h"
 #include "web_files.h"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -61,8 +63,26 @@ Response stream(std::string_view type, Feed feed) {
     return response;
 }
 
-// "127.0.0.1", "localhost" or "[::1]", with or without a port.
-bool names_this_machine(std::string_view host) {
+// 127.0.0.0/8 written as four numbers of 0 to 255.
+bool is_loopback_v4(std::string_view name) {
+    int parts = 0;
+    while (parts < 4) {
+        const std::size_t dot = name.find('.');
+        const std::optional<std::uint64_t> part = parse_number(name.substr(0, dot));
+        if (!part || *part > 255 || name.substr(0, dot).size() > 3 || (parts == 0 && *part != 127)) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        name.remove_prefix(dot + 1);
+    }
+    return parts == 4 && name.find('.') == std::string_view::npos;
+}
+
+// A Host, with or without a port, of this machine's loopback or of `others`.
+bool names_this_machine(std::string_view host, const HostNames& others) {
     std::size_t end = host.starts_with('[') ? host.find(']') : host.find(':');
     if (end != std::string_view::npos && host.starts_with('[')) {
         ++end;
@@ -73,12 +93,20 @@ bool names_this_machine(std::string_view host) {
         (port.front() != ':' || port.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
         return false;
     }
-    return name == "127.0.0.1" || name == "[::1]" || boost::beast::iequals(name, "localhost");
+    return is_loopback_v4(name) || name == "[::1]" || boost::beast::iequals(name, "localhost") ||
+           std::any_of(others.begin(), others.end(),
+                       [&](const std::string& other) { return boost::beast::iequals(name, other); });
 }
 
 using Since = std::optional<std::uint64_t>;
 
-Response newest_row(const Request&, Since, const Held& held) {
+// What a route is asked, past its path: the query's parameters, and since= read from them.
+struct Asked {
+    const Query& query;
+    Since since;
+};
+
+Response newest_row(const Request&, const Asked&, const Held& held) {
     const Ring& ring = held.ring;
     if (ring.last() == 0) {
         Response response =
@@ -96,19 +124,20 @@ Response newest_row(const Request&, Since, const Held& held) {
     return answer(http::status::ok, json_type, body + age);
 }
 
-Response rows_as_json(const Request&, Since since, const Held& held) {
-    return stream(json_type, Feed(Feed::Kind::json, after(since.value_or(0)), held.ring.last()));
+Response rows_as_json(const Request&, const Asked& asked, const Held& held) {
+    return stream(json_type, Feed(Feed::Kind::json, after(asked.since.value_or(0)), held.ring.last()));
 }
 
-Response rows_as_csv(const Request&, Since since, const Held& held) {
+Response rows_as_csv(const Request&, const Asked& asked, const Held& held) {
     Response response =
-        stream("text/csv; charset=utf-8", Feed(Feed::Kind::csv, after(since.value_or(0)), held.ring.last()));
+        stream("text/csv; charset=utf-8", Feed(Feed::Kind::csv, after(asked.since.value_or(0)), held.ring.last()));
     response.message.set(http::field::content_disposition, "attachment; filename=\"readings.csv\"");
     return response;
 }
 
-Response events(const Request& request, Since since, const Held& held) {
+Response events(const Request& request, const Asked& asked, const Held& held) {
     // A browser that reconnects says where it left off; a new client gets the newest row first.
+    Since since = asked.since;
     if (const auto field = request.find("Last-Event-ID"); field != request.end()) {
         since = parse_number(view(field->value()));
     }
@@ -116,67 +145,77 @@ Response events(const Request& request, Since since, const Held& held) {
     return stream("text/event-stream", Feed(Feed::Kind::events, from, 0));
 }
 
-Response statuses(const Request&, Since, const Held&) {
+Response statuses(const Request&, const Asked&, const Held&) {
     return answer(http::status::ok, json_type, statuses_json());
 }
 
-Response metrics(const Request&, Since, const Held& held) {
-    return answer(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                  metrics_text(held.ring, held.table, held.now));
+Response metrics(const Request&, const Asked&, const Held& held) {
+    std::string text = metrics_text(held.ring, held.table, held.now);
+    if (held.recordings != nullptr) {
+        held.recordings->append_metrics(text);
+    }
+    return answer(http::status::ok, "text/plain; version=0.0.4; charset=utf-8", std::move(text));
 }
 
-Response history(const Request& request, Since, const Held& held) {
-    const std::string_view target = view(request.target());
-    const std::size_t query = target.find('?');
+Response history(const Request&, const Asked& asked, const Held& held) {
     std::string error;
     std::string body = history_answer(held.ring, held.table,
-                                      query == std::string_view::npos ? "" : target.substr(query + 1), error);
+                                      {asked.query.get("meter"), asked.query.get("from"), asked.query.get("to"),
+                                       asked.query.get("points")},
+                                      error);
     if (!error.empty()) {
         return answer(http::status::bad_request, text_type, error + "\n");
     }
     return answer(http::status::ok, json_type, std::move(body));
 }
 
-Response config(const Request&, Since, const Held& held) {
+Response config(const Request&, const Asked&, const Held& held) {
     return answer(http::status::ok, json_type, config_answer(held.config, held.table, held.ring));
 }
 
-Response alarms(const Request&, Since, const Held& held) {
+Response alarms(const Request&, const Asked&, const Held& held) {
     return answer(http::status::ok, json_type, alarms_json(held.ring, held.table));
+}
+
+Response recordings(const Request&, const Asked&, const Held& held) {
+    if (held.recordings == nullptr) {
+        return answer(http::status::not_found, text_type, "this run records nothing: it has no --record-when\n");
+    }
+    return answer(http::status::ok, json_type, held.recordings->json() + "\n");
 }
 
 // Every route but the page's files, which web_files lists.
 struct Route {
     std::string_view path;
-    Response (*answer)(const Request&, Since, const Held&);
+    Response (*answer)(const Request&, const Asked&, const Held&);
 };
 constexpr Route routes[] = {
     {"/api/reading", newest_row}, {"/api/readings", rows_as_json}, {"/api/events", events},
     {"/api/statuses", statuses},  {"/readings.csv", rows_as_csv},  {"/metrics", metrics},
     {"/api/history", history},    {"/api/config", config},         {"/api/alarms", alarms},
+    {"/api/recordings", recordings},
 };
 
 Response route(const Request& request, const Held& held) {
     const std::string_view target = view(request.target());
     const std::string_view path = target.substr(0, target.find('?'));
+    std::string error;
+    const Query query =
+        Query::read(path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view(), error);
+    if (!error.empty()) {
+        return answer(http::status::bad_request, text_type, error + "\n");
+    }
     Since since;
-    if (path.size() < target.size()) {
-        std::string_view query = target.substr(path.size() + 1);
-        while (!query.empty()) {
-            const std::string_view pair = query.substr(0, query.find('&'));
-            query.remove_prefix(std::min(query.size(), pair.size() + 1));
-            if (pair.starts_with("since=")) {
-                since = parse_number(pair.substr(6));
-                if (!since) {
-                    return answer(http::status::bad_request, text_type,
-                                  "since= takes a reading's sequence number (its seq, or its event's id).\n");
-                }
-            }
+    if (const std::optional<std::string_view> value = query.get("since")) {
+        since = parse_number(*value);
+        if (!since) {
+            return answer(http::status::bad_request, text_type,
+                          "since= takes a reading's sequence number (its seq, or its event's id).\n");
         }
     }
     for (const Route& route : routes) {
         if (route.path == path) {
-            return route.answer(request, since, held);
+            return route.answer(request, {query, since}, held);
         }
     }
     for (std::size_t i = 0; i < web_file_count; ++i) {
@@ -205,9 +244,11 @@ Response choose(const Request& request, const Held& held) {
             }
         }
     }
-    if (held.this_machine_only && hosts == 1 && !names_this_machine(view(request[http::field::host]))) {
+    if (hosts == 1 && !names_this_machine(view(request[http::field::host]), held.hosts)) {
         return answer(http::status::misdirected_request, text_type,
-                      "This appa-log answers requests for 127.0.0.1, localhost and [::1] only.\n", false);
+                      "This appa-log answers requests for this machine's names and addresses only "
+                      "(--allow-host adds one).\n",
+                      false);
     }
     // The body of a request is never read: the connection ends after the answer.
     const bool body =
@@ -251,11 +292,16 @@ Response refuse(Refusal why) {
         return answer(http::status::request_header_fields_too_large, text_type, "Request header too large.\n",
                       false);
     case Refusal::too_many_clients: {
-        Response response =
-            answer(http::status::service_unavailable, text_type, "Too many clients at once.\n", false);
+        Response response = answer(http::status::service_unavailable, text_type,
+                                   "Too many clients at once: this one has sent the least. Try again.\n", false);
         response.message.set(http::field::retry_after, "5");
         return response;
     }
+    case Refusal::request_timeout:
+        return answer(http::status::request_timeout, text_type, "The request took too long to come.\n", false);
+    case Refusal::folded_line:
+        return answer(http::status::bad_request, text_type,
+                      "A header line continues the one before it (it starts with a space or a tab).\n", false);
     case Refusal::bad_request:
         break;
     }

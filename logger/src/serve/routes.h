@@ -5,6 +5,7 @@
 
 #include "feed.h"
 #include "live.h"
+#include "recordings.h"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -12,8 +13,14 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace appa_log {
+
+// The names and addresses a request's Host may give beside the loopback's: lower case, without a port,
+// an IPv6 address in brackets.
+using HostNames = std::vector<std::string>;
 
 // A request's header. Nothing here takes a body, so none is ever read.
 using Request = boost::beast::http::request<boost::beast::http::empty_body>;
@@ -23,10 +30,12 @@ struct Held {
     const Ring& ring;
     const Table& table;        // the run's meters and columns
     const std::string& config; // /api/config
-    // Served on the loopback by default: only requests naming this machine (127.0.0.1, localhost or
-    // [::1]) are answered, so that a page of another site, whose name was made to point here, reads nothing.
-    bool this_machine_only = false;
+    // Only requests whose Host names this machine are answered, so that a page of another site, whose
+    // name was made to point here, reads nothing: its loopback's names (127.0.0.0/8, [::1], localhost)
+    // and these.
+    const HostNames& hosts;
     std::chrono::system_clock::time_point now;
+    const Recordings* recordings = nullptr; // with --record-when
 };
 
 struct Response {
@@ -41,7 +50,7 @@ Response respond(const Request& request, const Held& held);
 
 // The answers to what never became a request, and to one that the server has no room for; each ends
 // its connection.
-enum class Refusal { bad_request, header_too_large, too_many_clients };
+enum class Refusal { bad_request, folded_line, header_too_large, request_timeout, too_many_clients };
 Response refuse(Refusal why);
 
 } // namespace appa_log

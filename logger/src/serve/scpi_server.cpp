@@ -1,20 +1,14 @@
-// The SCPI server's networking: a listener that only accepts, a session that only moves a client's
-// bytes through its interpreter (appa/scpi.h), and the snapshots of the rounds on the server's thread.
+// The SCPI server over the server core: a session only moves a client's bytes through its interpreter
+// (appa/scpi.h), and each round's snapshot reaches the sessions on the server's thread.
 #include "scpi_server.h"
 
 #include "appa/link.h"
-#include "listen.h"
+#include "core.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace appa_log {
@@ -26,13 +20,12 @@ using appa::scpi::Interpreter;
 using appa::scpi::Snapshot;
 using boost::system::error_code;
 
-// For a client to take one answer: one that reads none is dropped, rather than held.
-constexpr auto write_limit = std::chrono::seconds(30);
 constexpr std::size_t read_size = 4096;
 
 class ScpiSession;
 
 struct ScpiHub {
+    Core* core = nullptr;
     std::shared_ptr<const Snapshot> now;
     std::chrono::milliseconds read_wait{0};
     std::set<ScpiSession*> sessions;
@@ -40,15 +33,19 @@ struct ScpiHub {
     void notify();
 };
 
-class ScpiSession : public std::enable_shared_from_this<ScpiSession> {
+class ScpiSession : public Member, public std::enable_shared_from_this<ScpiSession> {
   public:
     ScpiSession(tcp::socket socket, ScpiHub& hub)
         : socket_(std::move(socket)), hub_(hub), idle_(socket_.get_executor()),
           wait_timer_(socket_.get_executor()), scpi_(scpi_identity()) {}
-    ~ScpiSession() { hub_.sessions.erase(this); }
+    ~ScpiSession() {
+        hub_.sessions.erase(this);
+        hub_.core->leave(*this);
+    }
 
     void start() {
         hub_.sessions.insert(this);
+        hub_.core->join(*this);
         error_code ignored;
         // Answers are single short lines a script waits for: no waiting to fill a segment.
         socket_.set_option(tcp::no_delay(true), ignored);
@@ -62,8 +59,19 @@ class ScpiSession : public std::enable_shared_from_this<ScpiSession> {
         }
     }
 
+    // Silent since its last query was answered, and not in the middle of one.
+    std::optional<Standing> standing() const override {
+        if (writing_ || scpi_.waiting()) {
+            return std::nullopt;
+        }
+        return Standing{0, last_heard_};
+    }
+
+    void give_way() override { close(); }
+
     void close() {
         hub_.sessions.erase(this);
+        hub_.core->leave(*this);
         idle_.cancel();
         wait_timer_.cancel();
         error_code ignored;
@@ -80,6 +88,7 @@ class ScpiSession : public std::enable_shared_from_this<ScpiSession> {
                                         self->close();
                                         return;
                                     }
+                                    self->last_heard_ = std::chrono::steady_clock::now();
                                     self->reader_.feed(std::string_view(self->buffer_, got));
                                     self->work();
                                 });
@@ -140,6 +149,7 @@ class ScpiSession : public std::enable_shared_from_this<ScpiSession> {
                                  self->close();
                                  return;
                              }
+                             self->last_heard_ = std::chrono::steady_clock::now();
                              self->work();
                          });
     }
@@ -163,6 +173,7 @@ class ScpiSession : public std::enable_shared_from_this<ScpiSession> {
     std::string out_;
     bool writing_ = false;
     std::uint64_t timed_wait_ = 0;
+    SteadyTime last_heard_ = std::chrono::steady_clock::now(); // or last answered
 };
 
 void ScpiHub::notify() {
@@ -176,35 +187,26 @@ void ScpiHub::notify() {
     }
 }
 
+
+// What a client that cannot get in reads before the close, rather than a connection error with no reason.
+std::string no_room_line() {
+    return "appa-log: all " + std::to_string(max_scpi_clients) +
+           " SCPI connections are in use by clients heard from in the last " +
+           std::to_string(scpi_give_way_after.count()) + " s; try again later\n";
+}
+
 } // namespace
 
 struct ScpiServer::Impl {
+    Impl() { hub.core = &core; }
     ScpiHub hub; // first, so that it outlives the sessions the io_context still holds when it goes
-    net::io_context io{1};
-    tcp::acceptor acceptor{io};
-    net::steady_timer retry_timer{io};
-    std::mutex lock;
-    std::shared_ptr<const Snapshot> pending; // from the logging thread, not yet the hub's
-    std::thread thread;
-
-    void accept() {
-        accept_each(acceptor, retry_timer, [this](tcp::socket socket) {
-            if (hub.sessions.size() >= max_scpi_clients) {
-                error_code ignored;
-                socket.shutdown(tcp::socket::shutdown_both, ignored);
-                socket.close(ignored);
-            } else {
-                std::make_shared<ScpiSession>(std::move(socket), hub)->start();
-            }
-        });
-    }
+    Core core;
+    Inbox<std::shared_ptr<const Snapshot>> inbox; // from the logging thread, not yet the hub's
 
     void take() {
-        {
-            std::lock_guard guard(lock);
-            if (pending) {
-                hub.now = std::move(pending);
-            }
+        std::vector<std::shared_ptr<const Snapshot>> snapshots = inbox.take();
+        if (!snapshots.empty()) {
+            hub.now = std::move(snapshots.back());
         }
         hub.notify();
     }
@@ -217,23 +219,34 @@ ScpiServer::~ScpiServer() {
     stop();
 }
 
-Server::Started ScpiServer::start(const Options& options) {
+Started ScpiServer::start(const Options& options) {
     impl_ = std::make_unique<Impl>();
     impl_->hub.now = std::make_shared<const Snapshot>(channels_.snapshot());
     // The next round's request goes out within an interval, and its answer comes within the wait.
     impl_->hub.read_wait =
         std::chrono::duration_cast<std::chrono::milliseconds>(options.interval) + appa::longest_answer_wait;
-    const Listening listening =
-        listen_on(impl_->acceptor, options.scpi_address, *options.scpi_port, "--scpi");
+    const Listening listening = impl_->core.listen(options.scpi_address, *options.scpi_port, "--scpi");
     if (!listening.error.empty()) {
         impl_.reset();
-        Server::Started refused;
+        Started refused;
         refused.error = listening.error;
         refused.bad_address = listening.bad_address;
         return refused;
     }
-    impl_->accept();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+    Core::Admission admission;
+    admission.limit = max_scpi_clients;
+    admission.grace = scpi_give_way_after;
+    admission.refuse = [](Core::Socket& socket) {
+        // A connection of its own: it is closed right after, so a line that does not fit is not waited for.
+        error_code error;
+        socket.non_blocking(true, error);
+        if (!error) {
+            net::write(socket, net::buffer(no_room_line()), error);
+        }
+    };
+    impl_->core.run(admission, [hub = &impl_->hub](tcp::socket socket) {
+        std::make_shared<ScpiSession>(std::move(socket), *hub)->start();
+    });
     return listening.started("", "");
 }
 
@@ -242,15 +255,8 @@ void ScpiServer::add(const Round& round) {
         return;
     }
     channels_.add(round);
-    auto snapshot = std::make_shared<const Snapshot>(channels_.snapshot());
-    bool first = false;
-    {
-        std::lock_guard guard(impl_->lock);
-        first = impl_->pending == nullptr;
-        impl_->pending = std::move(snapshot);
-    }
-    if (first) {
-        net::post(impl_->io, [impl = impl_.get()] { impl->take(); });
+    if (impl_->inbox.put(std::make_shared<const Snapshot>(channels_.snapshot()))) {
+        impl_->core.post([impl = impl_.get()] { impl->take(); });
     }
 }
 
@@ -258,10 +264,7 @@ void ScpiServer::stop() {
     if (!impl_) {
         return;
     }
-    impl_->io.stop();
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
+    impl_->core.stop();
     impl_.reset();
 }
 

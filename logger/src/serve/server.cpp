@@ -1,29 +1,21 @@
-// One translation unit for Asio and Beast's networking, so that the slow headers compile once. Which
-// answer a request gets is respond()'s, in routes.cpp; a session only moves the bytes.
+// HTTP over the server core: a session reads a request's header, hands it to respond() (routes.cpp),
+// and moves the answer's bytes; which answer a request gets is the routes' alone.
 #include "server.h"
 
-#include "listen.h"
-#include "net_addresses.h"
+#include "core.h"
+#include "serve_limits.h"
 #include "routes.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <list>
-#include <mutex>
+#include <cctype>
+#include <deque>
 #include <optional>
-#include <thread>
-#include <vector>
 
 namespace appa_log {
 namespace {
@@ -33,21 +25,24 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
-// Limits that keep one client from taking what the others need; the logging never waits on any of them.
-// Requests answered at once, event streams included: the next gets 503.
-constexpr std::size_t max_answered = 128;
-// Connections still sending their request: a new one pushes out the oldest, so that clients that trickle
-// their bytes cannot keep out one that sends its request at once.
-constexpr std::size_t max_waiting = 64;
-constexpr std::uint32_t header_limit = 8 * 1024;
-// For a whole request header, on a new connection or a kept one.
-constexpr auto request_limit = std::chrono::seconds(5);
-constexpr auto write_limit = std::chrono::seconds(30); // for a client to take one piece of its answer
+constexpr std::size_t read_size = 4096;
 constexpr auto comment_interval = std::chrono::seconds(15);
 // What a client of a stream is sent at once: a slow reader holds this much of the server's memory at
-// most, and is dropped when it takes longer than write_limit over it.
+// most.
 constexpr std::size_t piece_size = 64 * 1024;
+
+// A header line that starts with a space or a tab continues the one before it: HTTP/1.1 no longer
+// allows it, and a proxy in front may read the two lines otherwise than this server.
+bool has_folded_line(std::string_view header) {
+    for (std::size_t at = header.find("\r\n"); at != std::string_view::npos; at = header.find("\r\n", at + 2)) {
+        if (at + 2 < header.size() && (header[at + 2] == ' ' || header[at + 2] == '\t')) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class Session;
 
@@ -55,225 +50,355 @@ struct Hub {
     Hub(Table columns, std::string setup) : table(std::move(columns)), config(std::move(setup)) {}
     Table table;
     std::string config; // what the page learns of the run
+    HostNames hosts;
     Ring ring;
-    bool this_machine_only = false;
-    std::size_t answered = 0;
-    // The connections still sending their request, the oldest first.
-    std::list<Session*> waiting;
-    // The clients of /api/events, held here while they wait for the next row.
-    std::vector<std::shared_ptr<Session>> listeners;
+    std::optional<Recordings> recordings; // with --record-when
+    Core* core = nullptr;
+    // The clients of /api/events, the oldest first, held here while they wait for the next row.
+    std::deque<std::shared_ptr<Session>> streams;
 
-    void notify(bool comment);
-    // Before a new connection: the oldest that is still sending its request goes, if there are too many.
-    void make_room();
+    void notify(bool comment, std::size_t rows);
+    // Before a new stream: the oldest goes, told when to come back, when there are too many.
+    void make_room_for_stream();
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public Member, public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, Hub& hub) : stream_(std::move(socket)), hub_(hub) {}
-    ~Session() {
-        stop_waiting();
-        set_answered(false);
+    Session(tcp::socket socket, Hub& hub) : socket_(std::move(socket)), hub_(hub), deadline_(socket_.get_executor()) {}
+    ~Session() { hub_.core->leave(*this); }
+
+    void start() {
+        hub_.core->join(*this);
+        read();
     }
 
-    void start() { read(); }
+    std::optional<Standing> standing() const override {
+        if (!reading_) {
+            return std::nullopt;
+        }
+        return Standing{received_, since_};
+    }
+
+    void give_way() override {
+        // A client that has asked for something is told to come back; a kept connection that is idle
+        // is closed as HTTP lets a server do, and its client opens a new one when it needs it.
+        if (received_ > 0 || !answered_before_) {
+            tell(refuse(Refusal::too_many_clients));
+        }
+        close();
+    }
 
     // Whether a stream has sent every row held.
     bool sent_all() const { return !writing_ && response_.feed && response_.feed->caught_up(hub_.ring); }
 
     // Sends what the stream has not sent yet; with `comment`, a comment line when there is nothing else.
-    void pump(bool comment) {
-        if (!streaming_ || writing_) {
+    // `rows` came since it was last asked: a client that has not taken its last piece while more rows
+    // than the bound came is dropped, as it would only fall further behind.
+    void pump(bool comment, std::size_t rows = 0) {
+        if (!streaming_) {
             return;
         }
-        out_ = response_.feed->next(hub_.ring, hub_.table, piece_size, comment);
-        if (out_.empty()) {
+        if (retiring_) {
+            if (!writing_ && !said_last_) {
+                said_last_ = true;
+                write_piece(Feed::last_event(stream_back_in));
+            }
             return;
         }
-        writing_ = true;
-        stream_.expires_after(write_limit);
-        net::async_write(stream_, net::buffer(out_),
-                         [self = shared_from_this()](error_code error, std::size_t) {
-                             self->writing_ = false;
-                             if (error || self->response_.feed->ended()) {
-                                 self->close();
-                                 return;
-                             }
-                             self->pump(false);
-                         });
+        if (writing_) {
+            behind_ += rows;
+            if (behind_ > max_stream_lag) {
+                close();
+            }
+            return;
+        }
+        write_piece(response_.feed->next(hub_.ring, hub_.table, piece_size, comment));
+    }
+
+    // Closed to make room for a newer stream: its last event says when to come back.
+    void retire() {
+        retiring_ = true;
+        pump(false);
     }
 
     void close() {
-        stop_waiting();
-        set_answered(false);
-        if (response_.feed && response_.feed->kind() == Feed::Kind::events) {
-            std::erase(hub_.listeners, shared_from_this());
+        if (closed_) {
+            return;
         }
-        error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.socket().close(ignored);
+        closed_ = true;
+        reading_ = false;
         streaming_ = false;
+        hub_.core->leave(*this);
+        if (response_.feed && response_.feed->kind() == Feed::Kind::events) {
+            std::erase(hub_.streams, shared_from_this());
+        }
+        deadline_.cancel();
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
     }
 
   private:
     void read() {
         parser_.emplace();
         parser_->header_limit(header_limit);
-        hub_.waiting.push_back(this);
-        waiting_ = std::prev(hub_.waiting.end());
-        // For the whole header, not for each byte: a client that trickles it is dropped as soon.
-        stream_.expires_after(request_limit);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](error_code error, std::size_t) { self->on_read(error); });
+        reading_ = true;
+        received_ = buffer_.size(); // a pipelined request's bytes that came with the one before
+        since_ = Clock::now();
+        expire(request_limit, [](Session& session) {
+            // A client that sent nothing of a new request is an idle one, and goes quietly.
+            if (session.received_ > 0) {
+                session.tell(refuse(Refusal::request_timeout));
+            }
+            session.close();
+        });
+        parse_held();
     }
 
-    void on_read(error_code error) {
-        stop_waiting();
+    // The request, once its header has come whole; until then, more of it.
+    void parse_held() {
+        const std::string_view held(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        const std::size_t end = held.find("\r\n\r\n");
+        if (end == std::string_view::npos) {
+            if (held.size() >= header_limit) {
+                return on_header(http::error::header_limit);
+            }
+            const std::size_t room = std::min(read_size, buffer_.max_size() - buffer_.size());
+            socket_.async_read_some(buffer_.prepare(room),
+                                    [self = shared_from_this()](error_code error, std::size_t got) {
+                                        if (self->closed_) {
+                                            return;
+                                        }
+                                        self->buffer_.commit(got);
+                                        self->received_ += got;
+                                        if (error) {
+                                            self->on_header(error);
+                                        } else {
+                                            self->parse_held();
+                                        }
+                                    });
+            return;
+        }
+        if (has_folded_line(held.substr(0, end + 2))) {
+            reading_ = false;
+            return answer(refuse(Refusal::folded_line));
+        }
+        error_code error;
+        buffer_.consume(parser_->put(buffer_.data(), error));
+        on_header(error);
+    }
+
+    void on_header(error_code error) {
+        reading_ = false;
         if (error == http::error::header_limit) {
             answer(refuse(Refusal::header_too_large));
-        } else if (error == http::error::end_of_stream || error == beast::error::timeout ||
-                   error == net::error::operation_aborted || error == net::error::connection_reset ||
-                   error == net::error::eof) {
+        } else if (error == net::error::eof || error == net::error::connection_reset ||
+                   error == net::error::operation_aborted) {
             close();
-        } else if (error) {
+        } else if (error || !parser_->is_header_done()) {
             answer(refuse(Refusal::bad_request));
-        } else if (hub_.answered >= max_answered) {
-            answer(refuse(Refusal::too_many_clients));
         } else {
-            set_answered(true);
-            answer(respond(parser_->get(), {hub_.ring, hub_.table, hub_.config, hub_.this_machine_only,
-                                            std::chrono::system_clock::now()}));
+            answer(respond(parser_->get(),
+                           {hub_.ring, hub_.table, hub_.config, hub_.hosts, std::chrono::system_clock::now(),
+                            hub_.recordings ? &*hub_.recordings : nullptr}));
         }
     }
 
     void answer(Response response) {
         response_ = std::move(response);
-        if (response_.feed && response_.feed->kind() == Feed::Kind::events) {
-            hub_.listeners.push_back(shared_from_this());
+        const bool stream = response_.feed && response_.feed->kind() == Feed::Kind::events;
+        if (stream) {
+            hub_.make_room_for_stream();
+            hub_.streams.push_back(shared_from_this());
         }
-        stream_.expires_after(write_limit);
-        http::async_write(stream_, response_.message,
-                          [self = shared_from_this()](error_code error, std::size_t) {
-                              Session& session = *self;
-                              if (error) {
-                                  session.close();
-                              } else if (session.response_.feed) {
-                                  session.streaming_ = true;
-                                  session.watch_for_close();
-                                  session.pump(false);
-                              } else if (session.response_.keep_alive()) {
-                                  session.response_ = {};
-                                  session.set_answered(false);
-                                  session.read();
-                              } else {
-                                  session.close();
-                              }
-                          });
+        expire(write_limit, [](Session& session) { session.close(); });
+        http::async_write(socket_, response_.message, [self = shared_from_this()](error_code error, std::size_t) {
+            Session& session = *self;
+            if (session.closed_) {
+                return;
+            }
+            session.answered_before_ = true;
+            if (error) {
+                session.close();
+            } else if (session.response_.feed) {
+                session.deadline_.cancel();
+                session.streaming_ = true;
+                session.watch_for_close();
+                session.pump(false);
+            } else if (session.response_.keep_alive()) {
+                session.response_ = {};
+                session.read();
+            } else {
+                session.close();
+            }
+        });
+    }
+
+    void write_piece(std::string piece) {
+        if (piece.empty()) {
+            return;
+        }
+        out_ = std::move(piece);
+        writing_ = true;
+        behind_ = 0;
+        expire(write_limit, [](Session& session) { session.close(); });
+        net::async_write(socket_, net::buffer(out_), [self = shared_from_this()](error_code error, std::size_t) {
+            Session& session = *self;
+            session.writing_ = false;
+            session.deadline_.cancel();
+            if (session.closed_) {
+                return;
+            }
+            if (error || session.response_.feed->ended() || session.said_last_) {
+                session.close();
+            } else {
+                session.pump(false);
+            }
+        });
+    }
+
+    // An answer that ends the connection, written at once if the socket takes it; a client that reads
+    // nothing does not get it, and is not waited for.
+    void tell(const Response& response) {
+        error_code error;
+        socket_.non_blocking(true, error);
+        if (!error) {
+            http::write(socket_, response.message, error);
+        }
     }
 
     // A client of a stream sends nothing more; what it does send is read and dropped, and its going
-    // away ends the session at once, rather than at the next write. On the socket itself, which has no
-    // time limit: a quiet stream is no idle client.
+    // away ends the session at once, rather than at the next write.
     void watch_for_close() {
-        stream_.socket().async_read_some(net::buffer(ignored_),
-                                         [self = shared_from_this()](error_code error, std::size_t) {
-                                             if (error) {
-                                                 self->close();
-                                             } else if (self->streaming_) {
-                                                 self->watch_for_close();
-                                             }
-                                         });
+        socket_.async_read_some(net::buffer(ignored_), [self = shared_from_this()](error_code error, std::size_t) {
+            if (self->closed_) {
+                return;
+            }
+            if (error) {
+                self->close();
+            } else if (self->streaming_) {
+                self->watch_for_close();
+            }
+        });
     }
 
-    void stop_waiting() {
-        if (waiting_) {
-            hub_.waiting.erase(*waiting_);
-            waiting_.reset();
-        }
+    void expire(Clock::duration limit, void (*then)(Session&)) {
+        deadline_.expires_after(limit);
+        deadline_.async_wait([self = shared_from_this(), then](error_code error) {
+            if (!error && !self->closed_) {
+                then(*self);
+            }
+        });
     }
 
-    void set_answered(bool answered) {
-        if (answered != answered_) {
-            answered_ = answered;
-            answered ? ++hub_.answered : --hub_.answered;
-        }
-    }
-
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
     Hub& hub_;
-    beast::flat_buffer buffer_{header_limit};
+    net::steady_timer deadline_; // for the request's header, or for a piece of the answer to be taken
+    beast::flat_buffer buffer_{header_limit + read_size};
     std::optional<http::request_parser<http::empty_body>> parser_;
-    std::optional<std::list<Session*>::iterator> waiting_; // its place among the waiting
-    bool answered_ = false;                                // counted among the requests answered
+    bool reading_ = false;        // waiting for a request's header
+    std::size_t received_ = 0;    // of it
+    SteadyTime since_;            // since when
+    bool answered_before_ = false;
+    bool closed_ = false;
 
     Response response_;
     bool streaming_ = false; // the answer's header is out, its feed follows
     bool writing_ = false;
+    std::size_t behind_ = 0; // rows that came while a piece was not taken
+    bool retiring_ = false; // closed to make room for a newer stream
+    bool said_last_ = false; // its last event is on its way
     std::string out_;
     char ignored_[512];
 };
 
-void Hub::notify(bool comment) {
+void Hub::notify(bool comment, std::size_t rows) {
     // A client dropped on the way leaves the list meanwhile.
-    const std::vector<std::shared_ptr<Session>> now = listeners;
+    const std::deque<std::shared_ptr<Session>> now = streams;
     for (const std::shared_ptr<Session>& session : now) {
-        session->pump(comment);
+        session->pump(comment, rows);
     }
 }
 
-void Hub::make_room() {
-    if (waiting.size() >= max_waiting) {
-        waiting.front()->close();
+void Hub::make_room_for_stream() {
+    while (streams.size() >= max_streams) {
+        const std::shared_ptr<Session> oldest = streams.front();
+        streams.pop_front();
+        oldest->retire();
     }
+}
+
+// Beside the loopback's, the names and addresses that a Host may give for this machine: where it is
+// served to a network, its own name and its addresses there; then the names the user allows.
+HostNames hosts_for(const Listening& listening, const std::vector<std::string>& allowed) {
+    HostNames hosts;
+    const auto lower = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return name;
+    };
+    if (!listening.loopback) {
+        hosts.push_back(listening.host);
+        for (const bool v6 : {false, true}) {
+            for (const std::string& address : network_addresses(v6)) {
+                hosts.push_back(v6 ? "[" + address + "]" : address);
+            }
+        }
+        error_code error;
+        const std::string name = lower(net::ip::host_name(error));
+        if (!error && !name.empty()) {
+            hosts.push_back(name);
+            hosts.push_back(name + ".local"); // as mDNS names it on the bench network
+        }
+    }
+    for (const std::string& name : allowed) {
+        hosts.push_back(lower(name));
+    }
+    return hosts;
 }
 
 } // namespace
 
 struct Server::Impl {
-    Impl(Table table, std::string config) : hub(std::move(table), std::move(config)) {}
+    Impl(Table table, std::string config) : hub(std::move(table), std::move(config)) { hub.core = &core; }
     Hub hub; // first, so that it outlives the sessions the io_context still holds when it goes
-    net::io_context io{1};
-    tcp::acceptor acceptor{io};
-    net::steady_timer comment_timer{io};
-    net::steady_timer retry_timer{io};
-    std::mutex lock;
-    // Rounds from the logging thread, with their alarms' changes, not yet in the ring.
-    std::vector<std::pair<Round, std::vector<AlarmNotice>>> pending;
-    std::thread thread;
+    Core core;
+    net::steady_timer comment_timer{core.io()};
+    // Rounds from the logging thread, with their alarms' and recordings' changes, not yet in the ring.
+    struct Arrival {
+        Round round;
+        std::vector<AlarmNotice> notices;
+        std::vector<Recording> recordings;
+    };
+    Inbox<Arrival> inbox;
 
     ~Impl() {
+        core.stop();
         // The sessions' sockets go before the io_context they belong to.
-        hub.listeners.clear();
-    }
-
-    void accept() {
-        accept_each(acceptor, retry_timer, [this](tcp::socket socket) {
-            hub.make_room();
-            std::make_shared<Session>(std::move(socket), hub)->start();
-        });
+        hub.streams.clear();
     }
 
     void comment_later() {
         comment_timer.expires_after(comment_interval);
         comment_timer.async_wait([this](error_code error) {
             if (!error) {
-                hub.notify(true);
+                hub.notify(true, 0);
                 comment_later();
             }
         });
     }
 
     void take() {
-        std::vector<std::pair<Round, std::vector<AlarmNotice>>> rounds;
-        {
-            std::lock_guard guard(lock);
-            rounds.swap(pending);
+        const auto rounds = inbox.take();
+        for (const Arrival& arrival : rounds) {
+            hub.ring.push(arrival.round, arrival.notices);
+            for (const Recording& recording : arrival.recordings) {
+                if (hub.recordings) {
+                    hub.recordings->update(recording);
+                }
+            }
         }
-        for (const auto& [round, notices] : rounds) {
-            hub.ring.push(round, notices);
-        }
-        hub.notify(false);
+        hub.notify(false, rounds.size());
     }
 };
 
@@ -284,10 +409,12 @@ Server::~Server() {
 }
 
 Server::Started Server::start(const Table& table, std::string config, const std::string& address,
-                              std::uint16_t port) {
+                              std::uint16_t port, const std::vector<std::string>& allow_hosts, bool recordings) {
     impl_ = std::make_unique<Impl>(table, std::move(config));
-    impl_->hub.this_machine_only = address.empty();
-    const Listening listening = listen_on(impl_->acceptor, address, port, "--serve");
+    if (recordings) {
+        impl_->hub.recordings.emplace();
+    }
+    const Listening listening = impl_->core.listen(address, port, "--serve");
     if (!listening.error.empty()) {
         impl_.reset();
         Started refused;
@@ -295,11 +422,15 @@ Server::Started Server::start(const Table& table, std::string config, const std:
         refused.bad_address = listening.bad_address;
         return refused;
     }
-    const Started started = listening.started("http://", "/");
-    impl_->accept();
+    impl_->hub.hosts = hosts_for(listening, allow_hosts);
     impl_->comment_later();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-    return started;
+    Core::Admission admission;
+    admission.limit = max_connections;
+    admission.grace = request_grace;
+    impl_->core.run(admission, [hub = &impl_->hub](tcp::socket socket) {
+        std::make_shared<Session>(std::move(socket), *hub)->start();
+    });
+    return listening.started("http://", "/");
 }
 
 std::string serving_text(const Server::Started& started, std::string_view doing, std::string_view service) {
@@ -321,18 +452,10 @@ std::string serving_text(const Server::Started& started, std::string_view doing,
            " can read the meter: " + std::string(service) + " has no login\n";
 }
 
-void Server::add(const Round& round, const std::vector<AlarmNotice>& notices) {
-    if (!impl_) {
-        return;
-    }
-    bool first = false;
-    {
-        std::lock_guard guard(impl_->lock);
-        impl_->pending.emplace_back(round, notices);
-        first = impl_->pending.size() == 1;
-    }
-    if (first) {
-        net::post(impl_->io, [impl = impl_.get()] { impl->take(); });
+void Server::add(const Round& round, const std::vector<AlarmNotice>& notices,
+                 const std::vector<Recording>& recordings) {
+    if (impl_ && impl_->inbox.put({round, notices, recordings})) {
+        impl_->core.post([impl = impl_.get()] { impl->take(); });
     }
 }
 
@@ -341,28 +464,13 @@ void Server::stop() {
         return;
     }
     // The last rows still reach the clients of the events, unless one is too slow to take them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto state = std::make_shared<std::atomic<int>>(0); // 1: rows still to send, 2: all sent
-        net::post(impl_->io, [impl = impl_.get(), state] {
+    impl_->core.stop(
+        [impl = impl_.get()] {
             impl->take();
-            const bool sent =
-                std::all_of(impl->hub.listeners.begin(), impl->hub.listeners.end(),
-                            [](const std::shared_ptr<Session>& session) { return session->sent_all(); });
-            *state = sent ? 2 : 1;
-        });
-        while (*state == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (*state == 2) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    impl_->io.stop();
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
+            return std::all_of(impl->hub.streams.begin(), impl->hub.streams.end(),
+                               [](const std::shared_ptr<Session>& session) { return session->sent_all(); });
+        },
+        std::chrono::seconds(1));
     impl_.reset();
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "live.h"
+#include "recorder.h"
+#include "started.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,17 +16,7 @@ namespace appa_log {
 
 class Server {
   public:
-    struct Started {
-        std::string error;        // empty once it listens
-        bool bad_address = false; // the address is no IP address, rather than one that cannot be had
-        // With the port chosen when 0 was asked for; on this machine's loopback for 0.0.0.0 or ::.
-        std::string url;
-        // Served to other machines: on an address of a network, or on every address (0.0.0.0 or ::),
-        // where others reach it on each of this machine's network addresses.
-        bool to_network = false;
-        bool every_address = false;
-        std::vector<std::string> network_urls;
-    };
+    using Started = appa_log::Started;
 
     Server();
     ~Server();
@@ -33,11 +25,16 @@ class Server {
 
     // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving the rounds of the
     // meters `table` names; `config` is what the page learns of the run (/api/config). Without an
-    // address, on 127.0.0.1, and only to requests that name this machine.
-    Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port);
+    // address, on 127.0.0.1. Only requests whose Host names this machine, or one of `allow_hosts`,
+    // are answered.
+    // With `recordings`, the run has --record-when: /api/recordings lists them and the metrics count them.
+    Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port,
+                  const std::vector<std::string>& allow_hosts = {}, bool recordings = false);
     // From the logging thread: holds the round, with the alarms raised or cleared in it, and tells the
     // clients; returns at once.
-    void add(const Round& round, const std::vector<AlarmNotice>& notices = {});
+    // The recordings that started, took rounds or ended in it come along.
+    void add(const Round& round, const std::vector<AlarmNotice>& notices = {},
+             const std::vector<Recording>& recordings = {});
     void stop();
 
   private:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,10 @@ class Interpreter {
     void overrun();
     std::size_t errors() const { return errors_.size(); }
 
+    // What a command's handler works on: this client, the newest snapshot and the command's parameters
+    // as its row reads them (interpreter.cpp).
+    struct Call;
+
   private:
     // A command of a message, as written.
     struct Unit {
@@ -150,12 +155,20 @@ class Interpreter {
         int code;
         std::string text;
     };
-    enum class Kind { main, sub };
+    // What MEASure:<function>? asks of a channel beside its reading: a channel that is not so answers
+    // no_reading_value with -221, and does not hold the answer back.
+    struct Settings {
+        std::optional<Function> function;
+        std::optional<double> range; // the full scale asked, in base units
+        bool unmet = false;          // a range or resolution no channel can be on
+        std::string asked;           // the range or resolution as written, when it is no default
+    };
     struct Wait {
         std::vector<std::size_t> channels;
         std::vector<std::uint64_t> readings; // each one's when asked
-        std::optional<Function> function;    // MEASure:<function>?: the channels on another don't wait
+        Settings settings;
     };
+    static bool fits(const Settings& settings, const Channel& channel);
 
     Reply proceed(const Snapshot& now);
     // Runs one unit; false when it waits.
@@ -165,7 +178,6 @@ class Interpreter {
     // The channels a channel list, the only parameter, names, or the selected one; nothing after an error.
     std::optional<std::vector<std::size_t>> channels(const std::vector<std::string>& parameters,
                                                      const Snapshot& now);
-    std::string values(const std::vector<std::size_t>& channels, const Snapshot& now, Kind kind) const;
     void finish_wait(const Snapshot& now, bool gave_up);
 
     Identity identity_;
@@ -180,5 +192,26 @@ class Interpreter {
     std::optional<Wait> wait_;
     std::uint64_t waits_begun_ = 0;
 };
+
+// What a command takes after its header; the interpreter checks it before the command runs.
+enum class Takes {
+    nothing,
+    channels,          // [(@list)]
+    settings_channels, // [RANGE[,RESOLUTION]][,(@list)]
+    channel,           // NAME|N: a channel's name, quoted or not, or its number
+    number,            // N: a channel's number
+};
+
+// A row of the command table: one command a row.
+struct Command {
+    std::string_view header; // as SCPI manuals write it: short form in capitals, [optional] keywords, '?'
+    Takes takes;
+    void (*run)(Interpreter::Call& call);
+    Function function = Function::none; // MEASure:<function>?'s
+    bool alarms_only = false;           // there only with alarms watched
+};
+
+// Every command, in the order headers are matched.
+std::span<const Command> commands();
 
 } // namespace appa::scpi

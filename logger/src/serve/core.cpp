@@ -1,0 +1,158 @@
+#include "core.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+
+namespace appa_log {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+
+// A failed accept (out of descriptors, say) is tried again after this; the clients that are there keep
+// being served meanwhile.
+constexpr auto accept_retry = std::chrono::milliseconds(100);
+// While the server is full and no one may give way yet, how often it looks again.
+constexpr auto room_retry = std::chrono::milliseconds(50);
+constexpr auto drain_check = std::chrono::milliseconds(10);
+
+void end_connection(Core::Socket& socket) {
+    error_code ignored;
+    socket.shutdown(Core::Socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+Core::~Core() {
+    stop();
+}
+
+Listening Core::listen(const std::string& address, std::uint16_t port, const std::string& option) {
+    return listen_on(acceptor_, address, port, option);
+}
+
+void Core::run(Admission admission, std::function<void(Socket)> admit) {
+    admission_ = std::move(admission);
+    admit_ = std::move(admit);
+    running_ = true;
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+void Core::join(Member& member) {
+    members_.push_back(&member);
+}
+
+void Core::leave(Member& member) {
+    const auto found = std::find(members_.begin(), members_.end(), &member);
+    if (found == members_.end()) {
+        return;
+    }
+    members_.erase(found);
+    if (waiting_for_room_ && running_) {
+        waiting_for_room_ = false;
+        room_timer_.cancel();
+        accept();
+    }
+}
+
+// The one that has sent the least, and of those the one that has waited the longest; one that has sent
+// nothing yet only once it has waited past the grace.
+Member* Core::who_gives_way() const {
+    const SteadyTime now = std::chrono::steady_clock::now();
+    Member* chosen = nullptr;
+    Member::Standing chosen_standing;
+    for (Member* member : members_) {
+        const std::optional<Member::Standing> standing = member->standing();
+        if (!standing || (standing->sent == 0 && now - standing->since < admission_.grace)) {
+            continue;
+        }
+        if (!chosen || standing->sent < chosen_standing.sent ||
+            (standing->sent == chosen_standing.sent && standing->since < chosen_standing.since)) {
+            chosen = member;
+            chosen_standing = *standing;
+        }
+    }
+    return chosen;
+}
+
+void Core::accept() {
+    // Full, with no one to make room: the newcomers wait in the system's queue rather than be closed.
+    if (!admission_.refuse && members_.size() >= admission_.limit && !who_gives_way()) {
+        waiting_for_room_ = true;
+        room_timer_.expires_after(room_retry);
+        room_timer_.async_wait([this](error_code error) {
+            if (!error && waiting_for_room_) {
+                waiting_for_room_ = false;
+                accept();
+            }
+        });
+        return;
+    }
+    acceptor_.async_accept([this](error_code error, Socket socket) {
+        if (!error) {
+            place(std::move(socket));
+            accept();
+        } else if (error != net::error::operation_aborted) {
+            retry_timer_.expires_after(accept_retry);
+            retry_timer_.async_wait([this](error_code waited) {
+                if (!waited) {
+                    accept();
+                }
+            });
+        }
+    });
+}
+
+void Core::place(Socket socket) {
+    if (members_.size() >= admission_.limit) {
+        if (Member* member = who_gives_way()) {
+            member->give_way();
+        } else if (admission_.refuse) {
+            admission_.refuse(socket);
+            end_connection(socket);
+            return;
+        }
+        // Otherwise one more than the limit, for as long as it takes one to go: the room was there
+        // when the accept began.
+    }
+    admit_(std::move(socket));
+}
+
+void Core::post(std::function<void()> work) {
+    net::post(io_, std::move(work));
+}
+
+void Core::check_drained(const std::function<bool()>& drained) {
+    if (drained()) {
+        std::lock_guard guard(stop_lock_);
+        drained_ = true;
+        stop_changed_.notify_all();
+        return;
+    }
+    drain_timer_.expires_after(drain_check);
+    drain_timer_.async_wait([this, drained](error_code error) {
+        if (!error) {
+            check_drained(drained);
+        }
+    });
+}
+
+void Core::stop(std::function<bool()> drained, std::chrono::steady_clock::duration limit) {
+    if (!thread_.joinable()) {
+        return;
+    }
+    if (drained) {
+        const SteadyTime deadline = std::chrono::steady_clock::now() + limit;
+        post([this, drained] { check_drained(drained); });
+        std::unique_lock lock(stop_lock_);
+        stop_changed_.wait_until(lock, deadline, [this] { return drained_; });
+    }
+    io_.stop();
+    thread_.join();
+    // From here on only the sessions' going is left, as the io_context drops their handlers.
+    running_ = false;
+    error_code ignored;
+    acceptor_.close(ignored);
+}
+
+} // namespace appa_log

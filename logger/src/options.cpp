@@ -402,8 +402,8 @@ that cannot be made, a FILE in a folder that does not exist, or no port to use,
 a bad --calc, --alarm or --record-when, or a sum of two units in one, found
 in the first round in which its meters are live, a --before longer than
 what is held, --record-when without --csv, or appending to a FILE with or
-without the recording column when this run has it or not), 3 if FILE could
-not be written (a full
+without the recording column when this run has it or not),
+3 if FILE could not be written (a full
 disk): the run ends at once, and FILE keeps whole rows only, 4 when
 --stop-on-alarm ended the run.
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -172,6 +175,19 @@ Finished run_log(const std::vector<std::string>& args) {
     Process process(APPA_LOG, args);
     const int status = process.wait();
     return {status, process.out(), process.err()};
+}
+
+SmallDisk::SmallDisk(const std::string& path, const char* size) : path_(path) {
+    std::filesystem::create_directory(path);
+    const std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    error_ = mounted_ ? "" : std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) {
+        umount2(path_.c_str(), MNT_DETACH);
+    }
 }
 
 std::string read_file(const std::string& path) {

@@ -81,6 +81,10 @@ void HookRunner::start(const std::string& alarm, Change change) {
         if (slot.waiting) {
             slot.queued = true;
             queue_.push_back(alarm);
+        } else {
+            // A slot with nothing to wait for holds no state: --on-recording's keys, a recording each,
+            // would otherwise pile up over a long run.
+            slots_.erase(alarm);
         }
         start_waiting();
         started.done = true;

@@ -66,8 +66,11 @@ TerminalSink::TerminalSink(Console& console, const Table& table, const Recorder*
 }
 
 void TerminalSink::take(Passing& passing) {
-    for (std::size_t i = 0; i < passing.round.rows.size(); ++i) {
-        summaries_[i].add(passing.round.rows[i]);
+    // The summary counts the rows the file holds: not the one that could not be written.
+    if (passing.in_log) {
+        for (std::size_t i = 0; i < passing.round.rows.size(); ++i) {
+            summaries_[i].add(passing.round.rows[i]);
+        }
     }
     console_.show(passing.round, table_, recorder_ != nullptr ? " | " + recorder_->state() : std::string());
 }

@@ -313,5 +313,34 @@ TEST(Recorder, OnRecordingRunsWithTheRecordingInItsEnvironment) {
     EXPECT_NE(run.err.find("done\n"), std::string::npos) << run.err;
 }
 
+// Recordings that end while an earlier one's command still runs each get their own run: none waits for
+// the one before it, and none is passed over for a later one, as an alarm's changes are.
+TEST(Recorder, EachRecordingsCommandRunsThoughTheOneBeforeStillRuns) {
+    TempDir dir;
+    Meter meter(dir.path("meter"), {"--script",
+                                    dir.file("dips.script", script({{4, "12000"},
+                                                                    {1, "11000"},
+                                                                    {4, "12000"},
+                                                                    {1, "11000"},
+                                                                    {4, "12000"},
+                                                                    {1, "11000"},
+                                                                    {6, "12000"}})),
+                                    "--delay", "20"});
+    const std::string told = dir.path("told.txt");
+    const Finished run = run_log({"--port", "V=" + dir.path("meter"), "--csv", dir.path("recorded.csv"),
+                                  "--record-when", "V < 11.5", "--before", "0.5s", "--after", "0.5s", "--count",
+                                  "21", "--on-recording", "sleep 6; echo $APPA_RECORDING >> " + told});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.out.find(": 3 recordings, "), std::string::npos) << run.out;
+    std::vector<std::string> numbers;
+    std::istringstream lines(read_file(told));
+    for (std::string line; std::getline(lines, line);) {
+        numbers.push_back(line);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"})) << run.err;
+    EXPECT_EQ(run.err.find("passed over"), std::string::npos) << run.err;
+}
+
 } // namespace
 } // namespace appa_log::test

@@ -328,7 +328,7 @@ TEST(Recorder, EachRecordingsCommandRunsThoughTheOneBeforeStillRuns) {
                                     "--delay", "20"});
     const std::string told = dir.path("told.txt");
     const Finished run = run_log({"--port", "V=" + dir.path("meter"), "--csv", dir.path("recorded.csv"),
-                                  "--record-when", "V < 11.5", "--before", "0.5s", "--after", "0.5s", "--count",
+                                  "--record-when", "V < 11.5", "--before", "500ms", "--after", "500ms", "--count",
                                   "21", "--on-recording", "sleep 6; echo $APPA_RECORDING >> " + told});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_NE(run.out.find(": 3 recordings, "), std::string::npos) << run.out;

@@ -5,6 +5,7 @@
 
 #include "feed.h"
 #include "ring.h"
+#include "recordings.h"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -34,6 +35,7 @@ struct Held {
     // and these.
     const HostNames& hosts;
     std::chrono::system_clock::time_point now;
+    const Recordings* recordings = nullptr; // with --record-when
 };
 
 struct Response {

@@ -32,7 +32,8 @@ std::string statuses_json() {
     return out + "\n";
 }
 
-std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval) {
+std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval,
+                        std::string_view record_when) {
     std::string out;
     Json json(out);
     json.open_object().key("meters").open_array();
@@ -46,7 +47,11 @@ std::string config_json(const Table& table, const std::vector<std::string>& port
             json.string(unit.name);
         }
     }
-    json.close().close();
+    json.close();
+    if (!record_when.empty()) {
+        json.member("record_when", record_when);
+    }
+    json.close();
     return out + "\n";
 }
 

@@ -4,6 +4,7 @@
 
 #include "alarms.h"
 #include "row.h"
+#include "recorder.h"
 #include "started.h"
 
 #include <cstdint>
@@ -27,11 +28,14 @@ class Server {
     // meters `table` names; `config` is what the page learns of the run (/api/config). Without an
     // address, on 127.0.0.1. Only requests whose Host names this machine, or one of `allow_hosts`,
     // are answered.
+    // With `recordings`, the run has --record-when: /api/recordings lists them and the metrics count them.
     Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port,
-                  const std::vector<std::string>& allow_hosts = {});
+                  const std::vector<std::string>& allow_hosts = {}, bool recordings = false);
     // From the logging thread: holds the round, with the alarms raised or cleared in it, and tells the
     // clients; returns at once.
-    void add(const Round& round, const std::vector<AlarmNotice>& notices = {});
+    // The recordings that started, took rounds or ended in it come along.
+    void add(const Round& round, const std::vector<AlarmNotice>& notices = {},
+             const std::vector<Recording>& recordings = {});
     void stop();
 
   private:

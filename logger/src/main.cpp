@@ -104,7 +104,7 @@ std::optional<int> start_serving(const Options& options, const Table& table, Ser
             port_names.push_back(meter.port);
         }
         const Server::Started started =
-            server.start(table, config_json(table, port_names, options.interval.count()),
+            server.start(table, RunConfig{port_names, options.interval.count()},
                          options.serve_address, *options.serve_port, options.allow_hosts);
         if (std::optional<int> status = not_started(started, "the live view")) {
             return status;

@@ -4,6 +4,7 @@
 
 #include "alarms.h"
 #include "row.h"
+#include "run_json.h"
 #include "started.h"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ class Server {
     // meters `table` names; `config` is what the page learns of the run (/api/config). Without an
     // address, on 127.0.0.1. Only requests whose Host names this machine, or one of `allow_hosts`,
     // are answered.
-    Started start(const Table& table, std::string config, const std::string& address, std::uint16_t port,
+    Started start(const Table& table, RunConfig config, const std::string& address, std::uint16_t port,
                   const std::vector<std::string>& allow_hosts = {});
     // From the logging thread: holds the round, with the alarms raised or cleared in it, and tells the
     // clients; returns at once.

@@ -106,9 +106,9 @@ std::optional<int> start_serving(const Options& options, const Table& table, con
         }
         const Server::Started started = server.start(
             table,
-            config_json(table, port_names, options.interval.count(),
-                        recorder != nullptr ? recorder->condition() : std::string()),
-            options.serve_address, *options.serve_port, options.allow_hosts, recorder != nullptr);
+            RunConfig{port_names, options.interval.count(),
+                      recorder != nullptr ? recorder->condition() : std::string()},
+            options.serve_address, *options.serve_port, options.allow_hosts);
         if (std::optional<int> status = not_started(started, "the live view")) {
             return status;
         }

@@ -53,59 +53,6 @@ std::string read_line(int fd, std::chrono::milliseconds limit) {
     return line.substr(0, line.find('\n'));
 }
 
-// Clients that send a request a byte every 100 ms and come back when they are dropped, on a thread,
-// until stopped.
-class Tricklers {
-  public:
-    Tricklers(int port, std::size_t count) : thread_([this, port, count] { run(port, count); }) {}
-    ~Tricklers() {
-        done_ = true;
-        thread_.join();
-    }
-    int connects() const { return connects_; }
-
-  private:
-    void run(int port, std::size_t count) {
-        const std::string request =
-            "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a') + "\r\n\r\n";
-        std::vector<pollfd> fds(count, pollfd{-1, POLLIN, 0});
-        std::vector<std::size_t> sent(count, 0);
-        const auto end = Clock::now() + 90s; // a safety net: the test ends it long before
-        for (auto tick = Clock::now(); !done_ && Clock::now() < end; tick += 100ms) {
-            for (std::size_t i = 0; i < count; ++i) {
-                if (fds[i].fd < 0) {
-                    fds[i].fd = connect_to(port);
-                    sent[i] = 0;
-                    ++connects_;
-                }
-                if (fds[i].fd >= 0 && sent[i] < request.size() - 1 &&
-                    send(fds[i].fd, request.data() + sent[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
-                    ++sent[i];
-                }
-            }
-            while (!done_ && Clock::now() < tick + 100ms) {
-                poll(fds.data(), fds.size(), 20);
-                for (pollfd& fd : fds) {
-                    char buffer[4096];
-                    if (fd.fd >= 0 && fd.revents != 0 && recv(fd.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
-                        close(fd.fd);
-                        fd.fd = -1;
-                    }
-                }
-            }
-        }
-        for (const pollfd& fd : fds) {
-            if (fd.fd >= 0) {
-                close(fd.fd);
-            }
-        }
-    }
-
-    std::atomic<bool> done_{false};
-    std::atomic<int> connects_{0};
-    std::thread thread_;
-};
-
 // The normal client: GET /api/reading every 100 ms on a connection of its own, as a script does,
 // for `count` times; the seconds each took, and the statuses (0: closed with no answer).
 struct Asked {

@@ -12,6 +12,7 @@ namespace appa_log::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 int remaining(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -285,6 +286,42 @@ std::vector<std::string> json_objects(const std::string& array) {
         }
     }
     return objects;
+}
+
+void Tricklers::run(int port, std::size_t count) {
+    const std::string request =
+        "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a') + "\r\n\r\n";
+    std::vector<pollfd> fds(count, pollfd{-1, POLLIN, 0});
+    std::vector<std::size_t> sent(count, 0);
+    const auto end = Clock::now() + 90s; // a safety net: the test ends it long before
+    for (auto tick = Clock::now(); !done_ && Clock::now() < end; tick += 100ms) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (fds[i].fd < 0) {
+                fds[i].fd = connect_to(port);
+                sent[i] = 0;
+                ++connects_;
+            }
+            if (fds[i].fd >= 0 && sent[i] < request.size() - 1 &&
+                send(fds[i].fd, request.data() + sent[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
+                ++sent[i];
+            }
+        }
+        while (!done_ && Clock::now() < tick + 100ms) {
+            poll(fds.data(), fds.size(), 20);
+            for (pollfd& fd : fds) {
+                char buffer[4096];
+                if (fd.fd >= 0 && fd.revents != 0 && recv(fd.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                    close(fd.fd);
+                    fd.fd = -1;
+                }
+            }
+        }
+    }
+    for (const pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
 }
 
 } // namespace appa_log::test

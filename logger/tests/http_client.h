@@ -2,8 +2,11 @@
 // as given, so that the tests can also send what no proper client would.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace appa_log::test {
@@ -41,5 +44,24 @@ int free_port();
 std::string json_value(const std::string& object, const std::string& key);
 // The objects of a JSON array of flat objects.
 std::vector<std::string> json_objects(const std::string& array);
+
+// Clients that send a request a byte every 100 ms and come back when they are dropped, on a thread,
+// until this ends.
+class Tricklers {
+  public:
+    Tricklers(int port, std::size_t count) : thread_([this, port, count] { run(port, count); }) {}
+    ~Tricklers() {
+        done_ = true;
+        thread_.join();
+    }
+    int connects() const { return connects_; }
+
+  private:
+    void run(int port, std::size_t count);
+
+    std::atomic<bool> done_{false};
+    std::atomic<int> connects_{0};
+    std::thread thread_;
+};
 
 } // namespace appa_log::test

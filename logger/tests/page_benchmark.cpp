@@ -80,7 +80,7 @@ void measure(std::size_t meters) {
     const Table table(names);
     Server server;
     const Server::Started started = server.start(
-        table, config_json(table, std::vector<std::string>(meters, "/dev/null"), 0.5), "127.0.0.1", 0);
+        table, RunConfig{std::vector<std::string>(meters, "/dev/null"), 0.5}, "127.0.0.1", 0);
     ASSERT_TRUE(started.error.empty()) << started.error;
     const int port = std::stoi(started.url.substr(started.url.rfind(':') + 1));
 

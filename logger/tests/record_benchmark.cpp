@@ -27,7 +27,7 @@ constexpr long weekend_s = 72 * 60 * 60; // faked
 constexpr std::size_t meters = 4;
 // Faked times of the dips of the first meter, and how long each lasts.
 constexpr long dips_at_s[] = {12 * 3600, 36 * 3600, 60 * 3600};
-constexpr long dip_s = 20;
+constexpr long dip_s = 120; // long enough to span rounds on the fast clock, where a round takes seconds of it
 
 // Four meters that answer at once, the first one dipping at the faked times above; the faked time is
 // the real time since `start` at the run's speed, as the processes under faketime see it.

@@ -27,7 +27,7 @@ Round reading_row(int i) {
 }
 
 const Table one_meter({"m1"});
-const std::string config = "{}\n";
+const RunConfig config{};
 const HostNames no_hosts;
 
 Ring rows(int count, std::size_t capacity = Ring::day_at_fastest) {

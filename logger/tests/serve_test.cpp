@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <cerrno>
@@ -463,9 +464,11 @@ TEST(AppaLogServe, ChromiumOnANameReboundToThisMachineReadsNothing) {
         ASSERT_EQ(get(port, "/api/reading").status, 200) << log.err();
 
         Browser rebound(dir.path("rebound-" + address), "about:blank", 900, 700, flags);
-        rebound.open_as_served("http://evil.example" + at, "<!doctype html><title>another site</title><p>hello");
+        rebound.open_as_served("http://evil.example" + at,
+                               "<!doctype html><title>another site</title><p>hello");
         std::string asked;
-        for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        for (const auto until = Clock::now() + 20s; Clock::now() < until;
+             std::this_thread::sleep_for(100ms)) {
             asked = rebound.evaluate(fetches);
             if (asked != "pending" && asked != "<error>") {
                 break;
@@ -480,7 +483,8 @@ TEST(AppaLogServe, ChromiumOnANameReboundToThisMachineReadsNothing) {
 
         Browser allowed(dir.path("allowed-" + address), "http://bench1.lab.example" + at, 900, 700, flags);
         std::vector<std::string> shown;
-        for (const auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        for (const auto until = Clock::now() + 20s; Clock::now() < until;
+             std::this_thread::sleep_for(100ms)) {
             shown = allowed.shown();
             if (shown.size() > 1 && !shown[0].empty() && shown[0] != "0") {
                 break;
@@ -512,51 +516,13 @@ TEST(AppaLogServe, ClientsThatTrickleTheirRequestsLockNoOneOut) {
     time_gets(10, alone);
 
     constexpr std::size_t tricklers = 300;
-    std::atomic<bool> done{false};
-    std::atomic<int> connects{0};
-    std::thread trickle([&] {
-        const std::string request =
-            "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a') + "\r\n\r\n";
-        std::vector<pollfd> fds(tricklers, pollfd{-1, POLLIN, 0});
-        std::vector<std::size_t> sent(tricklers, 0);
-        const auto end = Clock::now() + 60s; // a safety net: the test ends it long before
-        // Every 100 ms: one byte more from each, and those that were dropped come back.
-        for (auto tick = Clock::now(); !done && Clock::now() < end; tick += 100ms) {
-            for (std::size_t i = 0; i < tricklers; ++i) {
-                if (fds[i].fd < 0) {
-                    fds[i].fd = connect_to(served.port);
-                    sent[i] = 0;
-                    ++connects;
-                }
-                if (fds[i].fd >= 0 && sent[i] < request.size() - 1 &&
-                    send(fds[i].fd, request.data() + sent[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
-                    ++sent[i];
-                }
-            }
-            while (!done && Clock::now() < tick + 100ms) {
-                poll(fds.data(), fds.size(), 20);
-                for (pollfd& fd : fds) {
-                    char buffer[4096];
-                    if (fd.fd >= 0 && fd.revents != 0 &&
-                        recv(fd.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
-                        close(fd.fd);
-                        fd.fd = -1;
-                    }
-                }
-            }
-        }
-        for (const pollfd& fd : fds) {
-            if (fd.fd >= 0) {
-                close(fd.fd);
-            }
-        }
-    });
+    std::optional<Tricklers> trickle(std::in_place, served.port, tricklers);
     // Long enough for every trickler to be in, and for the first to pass a deadline of a few seconds.
     std::this_thread::sleep_for(3s);
     std::vector<double> among;
     const std::map<int, int> statuses = time_gets(20, among);
-    done = true;
-    trickle.join();
+    const int connects = trickle->connects();
+    trickle.reset();
 
     EXPECT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses.count(200), 1u) << "got " << statuses.begin()->first << " first";
@@ -564,7 +530,7 @@ TEST(AppaLogServe, ClientsThatTrickleTheirRequestsLockNoOneOut) {
     std::sort(among.begin(), among.end());
     std::printf("a GET alone: median %.1f ms; among %zu trickling clients (%d connections): median %.1f ms "
                 "(%.1f times), slowest %.1f ms\n",
-                alone[alone.size() / 2] * 1000, tricklers, connects.load(), among[among.size() / 2] * 1000,
+                alone[alone.size() / 2] * 1000, tricklers, connects, among[among.size() / 2] * 1000,
                 among[among.size() / 2] / alone[alone.size() / 2], among.back() * 1000);
 
     const std::uint64_t last = served.wait_for(1);

@@ -18,13 +18,6 @@ Json Json::in_array(std::string& out, Layout layout, bool elements) {
     return json;
 }
 
-Json Json::in_object(std::string& out, bool members) {
-    Json json(out);
-    json.levels_[0] = {true, Layout::one_line, !members};
-    json.depth_ = 1;
-    return json;
-}
-
 void Json::value() {
     if (after_key_) {
         after_key_ = false;

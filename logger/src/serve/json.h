@@ -19,8 +19,6 @@ class Json {
     // Goes on with an array that a writer of an earlier piece of the same answer opened, of which
     // `elements` were written.
     static Json in_array(std::string& out, Layout layout, bool elements);
-    // Goes on with an object written before, its closing brace left off, of which `members` were written.
-    static Json in_object(std::string& out, bool members);
 
     Json& open_object();
     Json& open_array(Layout layout = Layout::one_line);

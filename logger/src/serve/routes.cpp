@@ -176,7 +176,7 @@ template <auto answer_of> Response stretch(const Request&, const Asked& asked, c
 }
 
 Response config(const Request&, const Asked&, const Held& held) {
-    return answer(http::status::ok, json_type, config_answer(held.config, held.table, held.ring));
+    return answer(http::status::ok, json_type, config_json(held.table, held.config, &held.ring));
 }
 
 Response alarms(const Request&, const Asked&, const Held& held) {

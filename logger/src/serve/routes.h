@@ -6,6 +6,7 @@
 #include "feed.h"
 #include "ring.h"
 #include "recordings.h"
+#include "run_json.h"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -28,8 +29,8 @@ using Request = boost::beast::http::request<boost::beast::http::empty_body>;
 // What the answers are made from.
 struct Held {
     const Ring& ring;
-    const Table& table;        // the run's meters and columns
-    const std::string& config; // /api/config
+    const Table& table;      // the run's meters and columns
+    const RunConfig& config; // /api/config
     // Only requests whose Host names this machine are answered, so that a page of another site, whose
     // name was made to point here, reads nothing: its loopback's names (127.0.0.0/8, [::1], localhost)
     // and these.

@@ -32,51 +32,48 @@ std::string statuses_json() {
     return out + "\n";
 }
 
-std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval,
-                        std::string_view record_when) {
+std::string config_json(const Table& table, const RunConfig& run, const Ring* ring) {
     std::string out;
     Json json(out);
     json.open_object().key("meters").open_array();
     for (std::size_t i = 0; i < table.meters().size(); ++i) {
-        json.open_object().member("name", table.meters()[i]).member("port", i < ports.size() ? ports[i] : "");
+        json.open_object()
+            .member("name", table.meters()[i])
+            .member("port", i < run.ports.size() ? run.ports[i] : "");
         json.close();
     }
-    json.close().key("interval").number(figure(interval)).key("prefixed_units").open_array();
+    json.close().key("interval").number(figure(run.interval)).key("prefixed_units").open_array();
     for (const appa::BaseUnit& unit : appa::base_units) {
         if (unit.prefixed) {
             json.string(unit.name);
         }
     }
     json.close();
-    if (!record_when.empty()) {
-        json.member("record_when", record_when);
+    if (!run.record_when.empty()) {
+        json.member("record_when", run.record_when);
+    }
+    if (!table.calcs().empty() || !table.alarms().empty()) {
+        json.key("calcs").open_array();
+        for (std::size_t i = 0; i < table.calcs().size(); ++i) {
+            const std::string* unit = ring != nullptr ? ring->calc_unit(i) : nullptr;
+            json.open_object()
+                .member("name", table.calcs()[i].name)
+                .member("expression", table.calcs()[i].expression)
+                .member("unit", unit != nullptr ? *unit : "")
+                .close();
+        }
+        json.close().key("alarms").open_array();
+        for (const AlarmColumn& alarm : table.alarms()) {
+            json.open_object().member("name", alarm.name).member("condition", alarm.condition).close();
+        }
+        json.close();
     }
     json.close();
     return out + "\n";
 }
 
-std::string config_answer(const std::string& config, const Table& table, const Ring& ring) {
-    if ((table.calcs().empty() && table.alarms().empty()) || config.size() < 2) {
-        return config;
-    }
-    // The server holds the config as config_json wrote it, an object: its members go on here.
-    std::string out = config.substr(0, config.rfind('}'));
-    Json json = Json::in_object(out, true);
-    json.key("calcs").open_array();
-    for (std::size_t i = 0; i < table.calcs().size(); ++i) {
-        const std::string* unit = ring.calc_unit(i);
-        json.open_object()
-            .member("name", table.calcs()[i].name)
-            .member("expression", table.calcs()[i].expression)
-            .member("unit", unit != nullptr ? *unit : "")
-            .close();
-    }
-    json.close().key("alarms").open_array();
-    for (const AlarmColumn& alarm : table.alarms()) {
-        json.open_object().member("name", alarm.name).member("condition", alarm.condition).close();
-    }
-    json.close().close();
-    return out + "\n";
+std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval) {
+    return config_json(table, RunConfig{ports, interval});
 }
 
 std::string alarms_json(const Ring& ring, const Table& table) {

@@ -47,9 +47,9 @@ bool has_folded_line(std::string_view header) {
 class Session;
 
 struct Hub {
-    Hub(Table columns, std::string setup) : table(std::move(columns)), config(std::move(setup)) {}
+    Hub(Table columns, RunConfig setup) : table(std::move(columns)), config(std::move(setup)) {}
     Table table;
-    std::string config; // what the page learns of the run
+    RunConfig config; // what the page learns of the run
     HostNames hosts;
     Ring ring;
     std::optional<Recordings> recordings; // with --record-when
@@ -362,7 +362,7 @@ HostNames hosts_for(const Listening& listening, const std::vector<std::string>& 
 } // namespace
 
 struct Server::Impl {
-    Impl(Table table, std::string config) : hub(std::move(table), std::move(config)) { hub.core = &core; }
+    Impl(Table table, RunConfig config) : hub(std::move(table), std::move(config)) { hub.core = &core; }
     Hub hub; // first, so that it outlives the sessions the io_context still holds when it goes
     Core core;
     net::steady_timer comment_timer{core.io()};
@@ -410,10 +410,10 @@ Server::~Server() {
     stop();
 }
 
-Server::Started Server::start(const Table& table, std::string config, const std::string& address,
-                              std::uint16_t port, const std::vector<std::string>& allow_hosts, bool recordings) {
+Server::Started Server::start(const Table& table, RunConfig config, const std::string& address,
+                              std::uint16_t port, const std::vector<std::string>& allow_hosts) {
     impl_ = std::make_unique<Impl>(table, std::move(config));
-    if (recordings) {
+    if (!impl_->hub.config.record_when.empty()) {
         impl_->hub.recordings.emplace();
     }
     const Listening listening = impl_->core.listen(address, port, "--serve");

@@ -756,11 +756,13 @@ TEST(AppaLogWindows, EachMessageSaysWhatHappenedAndWhatToDo) {
         DWORD status;
         std::vector<std::string> said; // on standard error, in this order
     } cases[] = {
+        // The logging goes on without the page; on the silent meter, so that the captures are left for
+        // the cases after it.
         {"a port in use",
-         port + L" --count 1 --serve " + taken.Port(),
-         1,
+         L"--port " + std::wstring(silentPort.begin(), silentPort.end()) + L" --duration 1 --serve " + taken.Port(),
+         0,
          {"cannot serve on 127.0.0.1:", ": the port is in use by another program",
-          "--serve 0 to have a free one picked"}},
+          "--serve 0 to have a free one picked", "; logging without the live view\n"}},
         {"every address",
          port + L" --count 3 --serve 0.0.0.0:0",
          0,

@@ -490,10 +490,11 @@ TEST(ServeFeed, AlarmEventsFollowTheirRoundAndTheStateOutlivesIt) {
     Feed late(Feed::Kind::events, 1, 0);
     EXPECT_EQ(drain(late, ring, 1 << 16, pieces, watched).find("event: alarm"), std::string::npos);
     EXPECT_NE(alarms_json(ring, watched).find("\"state\":\"raised\""), std::string::npos);
-    EXPECT_NE(metrics_text(ring, watched, start).find("appa_alarm{alarm=\"hot\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics_text(ring, watched, start, start).find("appa_alarm{alarm=\"hot\"} 1\n"),
+              std::string::npos);
     ring.push(reading_row(6), {notice(6, false)});
     EXPECT_NE(alarms_json(ring, watched).find("\"state\":\"cleared\""), std::string::npos);
-    const std::string metrics = metrics_text(ring, watched, start);
+    const std::string metrics = metrics_text(ring, watched, start, start);
     EXPECT_NE(metrics.find("appa_alarm{alarm=\"hot\"} 0\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"), std::string::npos) << metrics;
 }
@@ -514,7 +515,7 @@ TEST(ServeFeed, ARaisedAlarmsNewValueIsAnUpdateOfItsState) {
                        "\",\"value\":\"no value: m1 no answer\""),
               std::string::npos)
         << now;
-    EXPECT_NE(metrics_text(ring, watched, start).find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"),
+    EXPECT_NE(metrics_text(ring, watched, start, start).find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"),
               std::string::npos);
 }
 

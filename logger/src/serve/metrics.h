@@ -10,6 +10,8 @@
 namespace appa_log {
 
 // The Prometheus text exposition (format 0.0.4) of the newest round, every series labelled with its meter.
-std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now);
+// `started` is when the run began, which a meter's age counts from until it brings a reading.
+std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now,
+                         std::chrono::system_clock::time_point started);
 
 } // namespace appa_log

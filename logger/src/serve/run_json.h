@@ -5,6 +5,7 @@
 #include "ring.h"
 #include "row.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ std::string statuses_json();
 struct RunConfig {
     std::vector<std::string> ports;
     double interval = 0.5;
+    std::chrono::system_clock::time_point started; // when the run began, for the metrics' ages
 };
 // /api/config: the meters, in order, with their ports, the interval, the base units the page gives a
 // prefix, and, when the run has them, "calcs": [{"name", "expression", "unit"}], with the unit of each

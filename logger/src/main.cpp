@@ -103,9 +103,9 @@ std::optional<int> start_serving(const Options& options, const Table& table, Ser
         for (const MeterSpec& meter : options.meters) {
             port_names.push_back(meter.port);
         }
-        const Server::Started started = server.start(
-            table, RunConfig{port_names, options.interval.count(), std::chrono::system_clock::now()},
-            options.serve_address, *options.serve_port, options.allow_hosts);
+        const Server::Started started =
+            server.start(table, RunConfig{port_names, options.interval.count()},
+                         options.serve_address, *options.serve_port, options.allow_hosts);
         if (std::optional<int> status = not_started(started, "the live view")) {
             return status;
         }

@@ -19,7 +19,9 @@ std::string statuses_json();
 struct RunConfig {
     std::vector<std::string> ports;
     double interval = 0.5;
-    std::chrono::system_clock::time_point started; // when the run began, for the metrics' ages
+    // When the run began, which a meter's age in the metrics counts from until it reads: the run makes
+    // its config as it starts serving, before its first round.
+    std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
 };
 // /api/config: the meters, in order, with their ports, the interval, the base units the page gives a
 // prefix, and, when the run has them, "calcs": [{"name", "expression", "unit"}], with the unit of each

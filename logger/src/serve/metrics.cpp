@@ -71,12 +71,12 @@ std::optional<std::string> sample_value(const Quantity& quantity, const appa::Di
 void add_sample(std::vector<Sample>& samples, const appa::Display& display, const appa::DisplayText& shown,
                 std::string_view shown_value, const std::string& meter, std::string_view function,
                 std::string_view which) {
-    const std::optional<BaseValue> base = base_value(display, shown_value);
-    const Quantity* quantity = quantity_of(base ? base->unit : appa::base_unit_text(display.unit));
+    const Quantity* quantity = quantity_of(appa::base_unit_text(display.unit));
     if (quantity == nullptr || !quantity->of_meters) {
         return;
     }
-    if (const std::optional<std::string> value = sample_value(*quantity, display, shown, base)) {
+    if (const std::optional<std::string> value =
+            sample_value(*quantity, display, shown, base_value(display, shown_value))) {
         samples.push_back({quantity,
                            "{meter=\"" + label_value(meter) + "\",function=\"" + label_value(function) +
                                "\",display=\"" + std::string(which) + "\"}",

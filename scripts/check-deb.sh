@@ -208,6 +208,22 @@ instance_checks() {
     $sudo rmdir /etc/appa-log
 }
 
+# The installed rules, tested with their installed cases, which are the tree's: a package packed before
+# a case was added would pass without it.
+rules_checks() {
+    local rules=/usr/share/$package/prometheus file
+    for file in appa-log-rules.yml appa-log-rules-test.yml; do
+        cmp -s "$rules/$file" "logger/prometheus/$file" ||
+            fail "$rules/$file is not logger/prometheus/$file: pack again (scripts/deb.sh)"
+    done
+    if (cd "$work" && promtool check rules "$rules/appa-log-rules.yml" >"$work/promtool" 2>&1 &&
+        promtool test rules "$rules/appa-log-rules-test.yml" >>"$work/promtool" 2>&1); then
+        pass "promtool checks $rules/appa-log-rules.yml and passes its installed cases"
+    else
+        fail "promtool on $rules: $(tr '\n' ';' <"$work/promtool")"
+    fi
+}
+
 # The installed man pages as man reads them: no warning of groff's, and the examples, the simulator's
 # script lines and their fields each on lines of their own.
 man_checks() {
@@ -310,15 +326,7 @@ else
     fi
     unit_checks
 
-    # The installed rules, tested with their installed cases.
-    rules=/usr/share/$package/prometheus
-    if (cd "$work" && promtool check rules "$rules/appa-log-rules.yml" >"$work/promtool" 2>&1 &&
-        promtool test rules "$rules/appa-log-rules-test.yml" >>"$work/promtool" 2>&1); then
-        pass "promtool checks $rules/appa-log-rules.yml and passes its installed cases"
-    else
-        fail "promtool on $rules: $(tr '\n' ';' <"$work/promtool")"
-    fi
-
+    rules_checks
     man_checks
     instance_checks
 

@@ -490,10 +490,11 @@ TEST(ServeFeed, AlarmEventsFollowTheirRoundAndTheStateOutlivesIt) {
     Feed late(Feed::Kind::events, 1, 0);
     EXPECT_EQ(drain(late, ring, 1 << 16, pieces, watched).find("event: alarm"), std::string::npos);
     EXPECT_NE(alarms_json(ring, watched).find("\"state\":\"raised\""), std::string::npos);
-    EXPECT_NE(metrics_text(ring, watched, start).find("appa_alarm{alarm=\"hot\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics_text(ring, watched, start, start).find("appa_alarm{alarm=\"hot\"} 1\n"),
+              std::string::npos);
     ring.push(reading_row(6), {notice(6, false)});
     EXPECT_NE(alarms_json(ring, watched).find("\"state\":\"cleared\""), std::string::npos);
-    const std::string metrics = metrics_text(ring, watched, start);
+    const std::string metrics = metrics_text(ring, watched, start, start);
     EXPECT_NE(metrics.find("appa_alarm{alarm=\"hot\"} 0\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"), std::string::npos) << metrics;
 }
@@ -514,8 +515,57 @@ TEST(ServeFeed, ARaisedAlarmsNewValueIsAnUpdateOfItsState) {
                        "\",\"value\":\"no value: m1 no answer\""),
               std::string::npos)
         << now;
-    EXPECT_NE(metrics_text(ring, watched, start).find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"),
+    EXPECT_NE(metrics_text(ring, watched, start, start).find("appa_alarms_raised_total{alarm=\"hot\"} 1\n"),
               std::string::npos);
+}
+
+// A meter's liveness from the start: before any round, after one that brought V's reading and none of
+// I's, and after one in which V fell silent too. The age counts from V's reading, and from the start
+// for I, which never read.
+TEST(ServeMetrics, EveryMeterIsUpOrNotWithAnAgeFromTheStart) {
+    const Table bench({"V", "I"});
+    Ring ring(8);
+    const auto round_at = [](std::chrono::milliseconds at, bool v_reads) {
+        Round round = reading_row(0);
+        round.time = start + at;
+        round.rows.front().time = round.time;
+        if (!v_reads) {
+            round.rows.front().reading.reset();
+            round.rows.front().status = Status::no_answer;
+        }
+        Row silent;
+        silent.time = round.time;
+        silent.status = Status::no_answer;
+        round.rows.push_back(silent);
+        return round;
+    };
+    const struct {
+        std::optional<Round> round;
+        std::chrono::milliseconds now;
+        std::vector<std::string> lines;
+    } moments[] = {
+        {std::nullopt,
+         2s,
+         {"appa_up{meter=\"V\"} 0", "appa_up{meter=\"I\"} 0", "appa_reading_age_seconds{meter=\"V\"} 2",
+          "appa_reading_age_seconds{meter=\"I\"} 2"}},
+        {round_at(3s, true),
+         4500ms,
+         {"appa_up{meter=\"V\"} 1", "appa_up{meter=\"I\"} 0", "appa_reading_age_seconds{meter=\"V\"} 1.5",
+          "appa_reading_age_seconds{meter=\"I\"} 4.5"}},
+        {round_at(5s, false),
+         7s,
+         {"appa_up{meter=\"V\"} 0", "appa_reading_age_seconds{meter=\"V\"} 4",
+          "appa_reading_age_seconds{meter=\"I\"} 7"}},
+    };
+    for (const auto& moment : moments) {
+        if (moment.round) {
+            ring.push(*moment.round);
+        }
+        const std::string metrics = metrics_text(ring, bench, start + moment.now, start);
+        for (const std::string& line : moment.lines) {
+            EXPECT_NE(metrics.find(line + "\n"), std::string::npos) << line << "\n" << metrics;
+        }
+    }
 }
 
 // The figures of a stretch count every reading held in it, in its function, whatever the resolution a

@@ -692,8 +692,15 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
          "Ohm; 20 MOhm; auto; OL\n",
          {},
          {{"value", ""}, {"unit", "MOhm"}, {"value_base", "null"}, {"status", "OL"}},
-         {"appa_status{meter=\"m1\",status=\"OL\"} 1"},
-         {"appa_ohms"}},
+         {"appa_ohms{meter=\"m1\",function=\"Ohm\",display=\"main\"} +Inf",
+          "appa_status{meter=\"m1\",status=\"OL\"} 1", "appa_up{meter=\"m1\"} 1"},
+         {}},
+        {"a negative OL",
+         "DC V; 2 V; auto; -20000\n",
+         {},
+         {{"value", ""}, {"status", "OL"}},
+         {"appa_volts{meter=\"m1\",function=\"DC V\",display=\"main\"} -Inf"},
+         {}},
         {"kilo-ohms",
          "Ohm; 20 kOhm; auto; 12297; 3; kOhm; Reading\n",
          {},
@@ -712,7 +719,7 @@ TEST(AppaLogServe, HeldValuesWordsOverloadAndBadAnswersInTheJsonAndTheMetrics) {
          "DC V; 2 V; auto; 14127\n",
          {"--bad-checksum", "1"},
          {{"status", "bad checksum"}, {"function", ""}, {"value", ""}},
-         {"appa_status{meter=\"m1\",status=\"bad checksum\"} 1"},
+         {"appa_status{meter=\"m1\",status=\"bad checksum\"} 1", "appa_up{meter=\"m1\"} 0"},
          {"appa_volts", "appa_bad_answers_total{meter=\"m1\",kind=\"bad checksum\"} 0"}},
         {"answers cut short",
          "DC V; 2 V; auto; 14127\n",
@@ -927,38 +934,66 @@ TEST(AppaLogServe, ChromiumShowsOverloadAndADisplayWordWhereTheValueWouldBe) {
     EXPECT_EQ(served.stop(), 0);
 }
 
-TEST(AppaLogServe, PrometheusScrapesTheMeterAndAnswersWithItsValue) {
+// A bench as Prometheus stores it: a value, an overload, and a meter that never answers, each with the
+// series an alert on it needs.
+TEST(AppaLogServe, PrometheusScrapesTheMetersValuesOverloadsAndSilence) {
     TempDir dir;
-    Served served({"--script", dir.file("script", "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n")});
-    served.wait_for(1);
+    Meter volts(dir.path("v"), {"--script", dir.file("v.script", "DC mV; 200 mV; auto; 14127; 2; mV; Reading\n")});
+    Meter ohms(dir.path("r"), {"--script", dir.file("r.script", "Ohm; 20 MOhm; auto; OL\n")});
+    Meter off(dir.path("i"), {"--switch-on-after", "86400"});
+    Process log(APPA_LOG, {"--port", "V=" + dir.path("v"), "--port", "R=" + dir.path("r"), "--port",
+                           "I=" + dir.path("i"), "--serve", "0"});
+    const int served = served_port(log, 10s);
+    ASSERT_NE(served, 0) << log.err();
     const int port = free_port();
     const std::string config =
         dir.file("prometheus.yml", "global:\n  scrape_interval: 1s\n"
                                    "scrape_configs:\n  - job_name: appa\n"
                                    "    static_configs:\n      - targets: ['127.0.0.1:" +
-                                       std::to_string(served.port) + "']\n");
+                                       std::to_string(served) + "']\n");
     Process prometheus("/usr/bin/prometheus",
                        {"--config.file=" + config, "--storage.tsdb.path=" + dir.path("tsdb"),
                         "--web.listen-address=127.0.0.1:" + std::to_string(port)});
-    std::string volts, readings;
+    const auto query = [&](const std::string& expression) {
+        return get(port, "/api/v1/query?query=" + expression).body;
+    };
+    // Each query with what its answer must hold once the scrapes have brought it.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"appa_volts", {"\"meter\":\"V\"", "\"function\":\"DC mV\"", "\"0.14127\"]"}},
+        // The overload stays in the resistance's series, above any bound.
+        {"appa_ohms%3E1e12", {"\"meter\":\"R\"", "\"display\":\"main\"", "\"+Inf\"]"}},
+        {"appa_up%7Bmeter=%22I%22%7D", {"\"job\":\"appa\"", "\"0\"]"}},
+        {"appa_up%7Bmeter=%22R%22%7D", {"\"1\"]"}},
+        // The silent meter's age counts from the start, so that the silence rule has a series to see.
+        {"appa_reading_age_seconds%7Bmeter=%22I%22%7D%3E0", {"\"meter\":\"I\""}},
+        {"appa_readings_total%7Bmeter=%22V%22%7D%3E0", {"\"job\":\"appa\""}},
+        {"up", {"\"1\"]"}},
+    };
+    std::map<std::string, std::string> answers;
+    const auto holds = [](const std::string& answer, const std::vector<std::string>& texts) {
+        return std::all_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return answer.find(text) != std::string::npos; });
+    };
     const auto deadline = Clock::now() + 60s;
-    while (Clock::now() < deadline) {
-        volts = get(port, "/api/v1/query?query=appa_volts").body;
-        readings = get(port, "/api/v1/query?query=appa_readings_total").body;
-        if (volts.find("\"0.14127\"") != std::string::npos &&
-            readings.find("\"job\":\"appa\"") != std::string::npos) {
-            break;
+    for (bool all = false; !all && Clock::now() < deadline;) {
+        all = true;
+        for (const auto& [expression, texts] : expected) {
+            answers[expression] = query(expression);
+            all = all && holds(answers[expression], texts);
         }
         std::this_thread::sleep_for(250ms);
     }
-    EXPECT_NE(volts.find("\"0.14127\""), std::string::npos) << volts << prometheus.err().substr(0, 2000);
-    EXPECT_NE(volts.find("\"function\":\"DC mV\""), std::string::npos) << volts;
-    EXPECT_NE(readings.find("\"job\":\"appa\""), std::string::npos) << readings;
-    const std::string up = get(port, "/api/v1/query?query=up").body;
-    EXPECT_NE(up.find("\"1\"]"), std::string::npos) << up;
+    for (const auto& [expression, texts] : expected) {
+        EXPECT_TRUE(holds(answers[expression], texts)) << expression << ": " << answers[expression] << "\n"
+                                                       << prometheus.err().substr(0, 2000);
+    }
+    // No meter's value is a series of another's quantity, and the silent one has none.
+    EXPECT_EQ(query("appa_volts%7Bmeter!=%22V%22%7D").find("\"meter\""), std::string::npos);
+    EXPECT_EQ(query("%7Bmeter=%22I%22,function!=%22%22%7D").find("\"meter\""), std::string::npos);
     prometheus.signal(SIGTERM);
     prometheus.wait(10s);
-    EXPECT_EQ(served.stop(), 0);
+    log.signal(SIGINT);
+    EXPECT_EQ(log.wait(10s), 0) << log.err();
 }
 
 } // namespace

@@ -40,13 +40,17 @@ TEST(BaseUnits, EachGaugeHoldsTheValueInTheUnitItsConventionAsks) {
         {"Fahrenheit in Celsius", appa::Function::temperature_f, 0, 2120, 1, 0x13, "appa_celsius 100"},
         {"Celsius as it is", appa::Function::temperature_c, 0, 215, 1, 0x12, "appa_celsius 21.5"},
         {"a duty cycle as a ratio", appa::Function::duty, 0, 255, 1, 0x0E, "appa_ratio 0.255"},
+        // OL is the range's full scale; no conversion makes it a number again.
+        {"OL as an infinity", appa::Function::dc_v, 0, 20000, 4, 0x01, "appa_volts +Inf"},
+        {"a negative OL", appa::Function::dc_v, 0, -20000, 4, 0x01, "appa_volts -Inf"},
+        {"OL in Fahrenheit", appa::Function::temperature_f, 0, 4000, 1, 0x13, "appa_celsius +Inf"},
     };
     const Table table({"m1"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ring ring(8);
         ring.push(round_of(c.function, c.range, c.count, c.decimals, c.unit));
-        const std::string metrics = metrics_text(ring, table, start);
+        const std::string metrics = metrics_text(ring, table, start, start);
         const std::string name = c.sample.substr(0, c.sample.find(' '));
         const std::size_t line = metrics.find("\n" + name + "{");
         ASSERT_NE(line, std::string::npos) << metrics;

@@ -3,6 +3,7 @@
 #include "json.h"
 #include "round_json.h"
 
+#include "appa/display.h"
 #include "appa/tables.h"
 #include "appa/units.h"
 
@@ -53,17 +54,33 @@ std::string metric_value(const Quantity& quantity, std::string text, double numb
     return figure((number + quantity.metric_offset) * quantity.metric_times / quantity.metric_divisor);
 }
 
-void add_sample(std::vector<Sample>& samples, const appa::Display& display, std::string_view shown_value,
-                const std::string& meter, std::string_view function, std::string_view which) {
-    const std::optional<BaseValue> base = base_value(display, shown_value);
+// An overload stays in its series as an infinity, so that a bound on the quantity fires on OL rather
+// than finding no sample. The meter sends a negative overload as the full scale's count with its sign.
+std::optional<std::string> sample_value(const Quantity& quantity, const appa::Display& display,
+                                        const appa::DisplayText& shown,
+                                        const std::optional<BaseValue>& base) {
+    if (shown.overload) {
+        return display.count < 0 ? "-Inf" : "+Inf";
+    }
     if (!base) {
+        return std::nullopt;
+    }
+    return metric_value(quantity, base->number, base_number(display));
+}
+
+void add_sample(std::vector<Sample>& samples, const appa::Display& display, const appa::DisplayText& shown,
+                std::string_view shown_value, const std::string& meter, std::string_view function,
+                std::string_view which) {
+    const Quantity* quantity = quantity_of(appa::base_unit_text(display.unit));
+    if (quantity == nullptr || !quantity->of_meters) {
         return;
     }
-    if (const Quantity* quantity = quantity_of(base->unit); quantity != nullptr && quantity->of_meters) {
+    if (const std::optional<std::string> value =
+            sample_value(*quantity, display, shown, base_value(display, shown_value))) {
         samples.push_back({quantity,
                            "{meter=\"" + label_value(meter) + "\",function=\"" + label_value(function) +
                                "\",display=\"" + std::string(which) + "\"}",
-                           metric_value(*quantity, base->number, base_number(display))});
+                           *value});
     }
 }
 
@@ -82,7 +99,7 @@ void append_metric(std::string& out, std::string_view name, std::string_view typ
 } // namespace
 
 std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now,
-                         const Recordings* recordings) {
+                         std::chrono::system_clock::time_point started, const Recordings* recordings) {
     std::string out;
     const std::optional<Round> held =
         ring.last() == 0 ? std::nullopt : std::optional<Round>(ring.at(ring.last()));
@@ -104,12 +121,15 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
         }
         const std::vector<Field> fields = row_fields(*row);
         const std::string_view function = field_value(fields, "function");
-        if (live_value(*row)) {
-            add_sample(samples, row->reading->main, field_value(fields, "value"), meters[meter], function,
-                       "main");
+        const appa::DisplayedReading shown = appa::displayed(*row->reading, appa::Symbols::ascii);
+        if (live_value(*row) || shown.main.overload) {
+            add_sample(samples, row->reading->main, shown.main, field_value(fields, "value"), meters[meter],
+                       function, "main");
         }
-        add_sample(samples, row->reading->sub, field_value(fields, "sub_value"), meters[meter], function,
-                   "sub");
+        if (shown.sub) {
+            add_sample(samples, row->reading->sub, *shown.sub, field_value(fields, "sub_value"),
+                       meters[meter], function, "sub");
+        }
     }
     // A calculated value as the gauge of its quantity, or as a value of its unit where none fits.
     std::string plain;
@@ -169,17 +189,21 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
         }
     }
 
-    bool aged = false;
+    // Both for every meter from the start, so that an alert on them sees a meter that never answered:
+    // a missing series would be no alert at all.
+    append_metric(out, "appa_up", "gauge",
+                  "1 when the meter's newest round brought a reading (OL and a word on the display too), "
+                  "0 otherwise.");
     for (std::size_t meter = 0; meter < meters.size(); ++meter) {
-        if (const std::optional<Row> reading = ring.newest_reading(meter)) {
-            if (!aged) {
-                append_metric(out, "appa_reading_age_seconds", "gauge",
-                              "Seconds since the newest reading came.");
-                aged = true;
-            }
-            out += "appa_reading_age_seconds{" + meter_label(meter) + "} " +
-                   figure(std::chrono::duration<double>(now - reading->time).count()) + "\n";
-        }
+        const Row* row = row_of(meter);
+        out += "appa_up{" + meter_label(meter) + "} " + (row != nullptr && row->reading ? "1" : "0") + "\n";
+    }
+    append_metric(out, "appa_reading_age_seconds", "gauge",
+                  "Seconds since the newest reading came, or since the start while none is held.");
+    for (std::size_t meter = 0; meter < meters.size(); ++meter) {
+        const std::optional<Row> reading = ring.newest_reading(meter);
+        const std::chrono::duration<double> age = now - (reading ? reading->time : started);
+        out += "appa_reading_age_seconds{" + meter_label(meter) + "} " + figure(age.count()) + "\n";
     }
     append_metric(out, "appa_readings_total", "counter", "Readings the meter answered with since the start.");
     for (std::size_t meter = 0; meter < meters.size(); ++meter) {

@@ -10,9 +10,10 @@
 
 namespace appa_log {
 
-// The Prometheus text exposition (format 0.0.4) of the newest round, every series labelled with its meter;
-// with `recordings` (a run with --record-when), appa_recordings_total and appa_recording after them.
+// The Prometheus text exposition (format 0.0.4) of the newest round, every series labelled with its meter.
+// `started` is when the run began, which a meter's age counts from until it brings a reading; with
+// `recordings` (a run with --record-when), appa_recordings_total and appa_recording after them.
 std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now,
-                         const Recordings* recordings = nullptr);
+                         std::chrono::system_clock::time_point started, const Recordings* recordings = nullptr);
 
 } // namespace appa_log

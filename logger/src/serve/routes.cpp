@@ -159,7 +159,7 @@ Response statuses(const Request&, const Asked&, const Held&) {
 
 Response metrics(const Request&, const Asked&, const Held& held) {
     return answer(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                  metrics_text(held.ring, held.table, held.now, held.recordings));
+                  metrics_text(held.ring, held.table, held.now, held.config.started, held.recordings));
 }
 
 // A route over a stretch of the held rounds, whose query is /api/history's.

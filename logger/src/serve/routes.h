@@ -4,6 +4,7 @@
 #pragma once
 
 #include "feed.h"
+#include "minutes.h"
 #include "ring.h"
 #include "run_json.h"
 
@@ -35,6 +36,8 @@ struct Held {
     // and these.
     const HostNames& hosts;
     std::chrono::system_clock::time_point now;
+    // Beyond the ring: long windows of the history and their figures come from it, when there is one.
+    const Minutes* minutes = nullptr;
 };
 
 struct Response {

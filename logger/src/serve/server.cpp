@@ -52,6 +52,8 @@ struct Hub {
     RunConfig config; // what the page learns of the run
     HostNames hosts;
     Ring ring;
+    Minutes minutes;
+    Texts texts; // of the calculated values of the rounds from before this run
     Core* core = nullptr;
     // The clients of /api/events, the oldest first, held here while they wait for the next row.
     std::deque<std::shared_ptr<Session>> streams;
@@ -198,7 +200,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
             answer(refuse(Refusal::bad_request));
         } else {
             answer(respond(parser_->get(),
-                           {hub_.ring, hub_.table, hub_.config, hub_.hosts, std::chrono::system_clock::now()}));
+                           {hub_.ring, hub_.table, hub_.config, hub_.hosts, std::chrono::system_clock::now(), &hub_.minutes}));
         }
     }
 
@@ -387,6 +389,7 @@ struct Server::Impl {
         const auto rounds = inbox.take();
         for (const auto& [round, notices] : rounds) {
             hub.ring.push(round, notices);
+            hub.minutes.add(round);
         }
         hub.notify(false, rounds.size());
     }
@@ -439,6 +442,12 @@ std::string serving_text(const Server::Started& started, std::string_view doing,
 void Server::add(const Round& round, const std::vector<AlarmNotice>& notices) {
     if (impl_ && impl_->inbox.put({round, notices})) {
         impl_->core.post([impl = impl_.get()] { impl->take(); });
+    }
+}
+
+void Server::fill(Fill fill) {
+    if (impl_) {
+        impl_->core.post([hub = &impl_->hub, fill = std::move(fill)] { fill(hub->ring, hub->minutes, hub->texts); });
     }
 }
 

@@ -85,8 +85,10 @@ std::string figures_json(const Ring& ring, const Minutes* minutes, std::size_t m
             into.count += cell.count;
         });
     }
+    // From a millisecond before: a double of Unix seconds may come back a little later than the round it
+    // was taken from, which the comparison of the times below then lets in.
     const auto since = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(from)));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(from - 0.001)));
     for (std::uint64_t seq = by_minutes ? ring.last() + 1 : ring.first_at_or_after(since); seq <= ring.last();
          ++seq) {
         const Round& round = ring.at(seq);

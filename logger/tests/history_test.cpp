@@ -1,5 +1,6 @@
 // The history a run takes over from the CSV: rows read back into rounds, a restart with --append whose
 // live view still serves what came before it, and windows longer than the day held from the minutes.
+#include "browser.h"
 #include "csv_rows.h"
 #include "harness.h"
 #include "http_client.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -186,6 +188,29 @@ TEST(AppaLogHistory, ARestartWithAppendServesTheRoundsFromBefore) {
         EXPECT_EQ(json_value(series, "source"), "<missing>") << series;
     }
     EXPECT_GE(counted, live_before) << figures;
+
+    // The page in Chromium, its window all that is held: its figures count the readings of the run before.
+    TempDir profile;
+    Browser browser(profile.path("chromium"), "http://127.0.0.1:" + std::to_string(port) + "/#window=0", 1280, 800);
+    const char* counts = "[...document.querySelectorAll('#stats tbody td.count')].map((c) => c.textContent).join(',')";
+    std::size_t shown = 0;
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (shown < live_before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        seen = browser.evaluate(counts);
+        shown = 0;
+        for (std::string_view rest = seen; !rest.empty();) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view count = rest.substr(0, comma);
+            shown += count.find_first_not_of("0123456789") == std::string_view::npos && !count.empty()
+                         ? std::stoull(std::string(count)) : 0;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    EXPECT_GE(shown, live_before) << seen;
+    std::filesystem::create_directories(SCREENSHOTS);
+    std::ofstream(std::string(SCREENSHOTS) + "/page-after-restart.png", std::ios::binary) << browser.screenshot();
     log.signal(SIGINT);
     EXPECT_EQ(log.wait(), 0) << log.err();
 }
@@ -250,6 +275,21 @@ TEST(AppaLogHistory, AWindowLongerThanTheDayComesFromTheMinutes) {
     const std::string hour = body_of(port, std::string("/api/figures") + query);
     EXPECT_EQ(json_value(json_objects(hour).at(0), "source"), "<missing>") << hour;
     EXPECT_EQ(json_value(json_objects(hour).at(0), "count"), "118") << hour;
+
+    // The page's 30-day window, in Chromium: its chart from the minutes, and its figures say so.
+    TempDir profile;
+    Browser browser(profile.path("chromium"), "http://127.0.0.1:" + std::to_string(port) + "/#window=2592000", 1280,
+                    800);
+    std::string over;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (over.find("minutes") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        over = browser.evaluate("document.getElementById('figures-window').textContent");
+    }
+    EXPECT_NE(over.find("(from the minutes' figures)"), std::string::npos) << over;
+    EXPECT_EQ(browser.evaluate("document.querySelector('[data-window=\"2592000\"]').className"), "on");
+    std::filesystem::create_directories(SCREENSHOTS);
+    std::ofstream(std::string(SCREENSHOTS) + "/page-30-days.png", std::ios::binary) << browser.screenshot();
     log.signal(SIGINT);
     EXPECT_EQ(log.wait(), 0) << log.err();
 }

@@ -174,6 +174,7 @@ Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& t
         carried.assign(bytes);
     }
     // What is left without a line end is a row that was being written when the run before ended.
+    refilled.skipped += !carried.empty();
     return refilled;
 }
 

@@ -2,6 +2,7 @@
 // live view still serves what came before it, and windows longer than the day held from the minutes.
 #include "browser.h"
 #include "csv_rows.h"
+#include "refill.h"
 #include "harness.h"
 #include "http_client.h"
 #include "row.h"
@@ -114,6 +115,52 @@ TEST(CsvRows, TimesReadBackWithTheirOffset) {
                              "2026-03-01T14:05:09.042Z"}) {
         EXPECT_FALSE(read_iso_time(text)) << text;
     }
+}
+
+// 40 days of rows a minute apart (4 MB, so that the search from the end takes several steps), with a
+// line of another table, a row whose time goes back and a row cut short at the end: the last 30 days
+// go into the minutes, the last day into the ring, and nothing else.
+TEST(Refill, TheLastThirtyDaysFromTheFilesTailAndNothingElse) {
+    TempDir dir;
+    const std::string csv = dir.path("readings.csv");
+    const Table table({"m1"});
+    const auto now = system_clock::time_point(std::chrono::seconds(1797541440));
+    constexpr int rows = 40 * 24 * 60;
+    const auto round_at = [](system_clock::time_point time, int count) {
+        Round round;
+        round.time = time;
+        round.rows = {reading_row(Status::ok, appa::Reading{1, 1, 0, 1, false, {count, 3, 0x01, 0x01}, {}})};
+        round.rows[0].time = time;
+        return round;
+    };
+    {
+        std::ofstream out(csv, std::ios::binary);
+        out << table.header();
+        for (int i = rows; i >= 1; --i) {
+            out << table.row(round_at(now - std::chrono::minutes(i) + 30s, 12000 + i % 1000));
+            if (i == 100) {
+                out << "2026-12-17T21:04:45.733+00:00,AC V,227.9,V,750 V auto,Frequency,50.0,Hz,ok,,extra\n";
+                out << table.row(round_at(now - std::chrono::minutes(500), 12345));
+            }
+        }
+        out << table.row(round_at(now - 1s, 99999)).substr(0, 40);
+    }
+    std::FILE* file = std::fopen(csv.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    Ring ring;
+    Minutes minutes;
+    Texts texts;
+    const Refilled refilled = refill(file, file_size(file), table, texts, ring, minutes, now);
+    std::fclose(file);
+    EXPECT_EQ(refilled.error, "");
+    EXPECT_EQ(refilled.counted, std::size_t(30 * 24 * 60));
+    EXPECT_EQ(refilled.held, std::size_t(24 * 60));
+    EXPECT_EQ(refilled.skipped, 3u); // the other table's line, the row back in time, the row cut short
+    ASSERT_EQ(ring.last(), std::uint64_t(24 * 60));
+    EXPECT_EQ(ring.time(ring.last()), now - 30s);
+    EXPECT_EQ(ring.reading(ring.last(), 0)->main.count, 12001);
+    EXPECT_EQ(*minutes.first_start(), std::chrono::duration_cast<std::chrono::seconds>(
+                                          (now - std::chrono::hours(24 * 30)).time_since_epoch()).count());
 }
 
 // A meter whose readings change in every way a row can: a live value, held and stored values, a display

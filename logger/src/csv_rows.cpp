@@ -4,7 +4,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <algorithm>
 #include <limits>
 
 namespace appa_log {
@@ -66,6 +66,25 @@ bool read_digits(std::string_view text, std::int32_t& count, std::uint8_t& decim
     count = static_cast<std::int32_t>(text.starts_with('-') ? -whole : whole);
     decimals = static_cast<std::uint8_t>(places < 0 ? 0 : places);
     return true;
+}
+
+// "Function 30/5" (with `between` '/') or "range 3" (with '\0', and no second code): a code's number as
+// displayed() writes one the tables do not know, up to 255.
+bool read_codes(std::string_view text, std::string_view before, char between, unsigned& first, unsigned& second) {
+    if (!text.starts_with(before)) {
+        return false;
+    }
+    text.remove_prefix(before.size());
+    const std::size_t split = between == '\0' ? text.size() : text.find(between);
+    if (split == std::string_view::npos) {
+        return false;
+    }
+    const auto number = [](std::string_view digits, unsigned& into) {
+        return !digits.empty() && digits.size() <= 3 &&
+               std::from_chars(digits.data(), digits.data() + digits.size(), into).ptr == digits.data() + digits.size() &&
+               into <= 0xFF;
+    };
+    return number(text.substr(0, split), first) && (between == '\0' || number(text.substr(split + 1), second));
 }
 
 std::optional<std::uint8_t> content_code(std::string_view text) {
@@ -188,8 +207,7 @@ RowReader::Shape RowReader::shape_of(const std::string* fields) {
     if (info != nullptr) {
         rotor = info->rotor;
         blue = info->blue;
-    } else if (std::sscanf(fields[column::function].c_str(), "Function %u/%u", &rotor, &blue) != 2 || rotor > 0xFF ||
-               blue > 0xFF) {
+    } else if (!read_codes(fields[column::function], "Function ", '/', rotor, blue) || blue > 0xFF) {
         return shape;
     }
     reading.rotor = static_cast<std::uint8_t>(rotor);
@@ -211,8 +229,8 @@ RowReader::Shape RowReader::shape_of(const std::string* fields) {
             range_found = true;
         }
     }
-    unsigned code = 0;
-    if (!range_found && std::sscanf(std::string(range_text).c_str(), "range %u", &code) == 1 && code < 128) {
+    unsigned code = 0, none = 0;
+    if (!range_found && read_codes(range_text, "range ", '\0', code, none) && code < 128) {
         reading.range = static_cast<std::uint8_t>(code);
         range_found = true;
     }
@@ -244,9 +262,10 @@ std::optional<appa::Reading> RowReader::reading_of(const std::string* fields) {
         key_ += fields[at];
         key_ += '\x1F';
     }
-    auto found = shapes_.find(key_);
-    if (found == shapes_.end()) {
-        found = shapes_.emplace(key_, shape_of(fields)).first;
+    auto found = std::find_if(shapes_.rbegin(), shapes_.rend(), [&](const auto& known) { return known.first == key_; });
+    if (found == shapes_.rend()) {
+        shapes_.emplace_back(key_, shape_of(fields));
+        found = shapes_.rbegin();
     }
     const Shape& shape = found->second;
     if (!shape.known) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace appa_log {
@@ -45,7 +44,8 @@ class RowReader {
     Texts& texts_;
     std::vector<std::string> fields_;
     std::string key_;
-    std::unordered_map<std::string, Shape> shapes_;
+    // Few in a run, the combinations of codes the meters' tables allow: looked through, newest first.
+    std::vector<std::pair<std::string, Shape>> shapes_;
     std::vector<std::uint64_t> readings_; // a meter's each, so far
 };
 

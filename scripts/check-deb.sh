@@ -4,8 +4,9 @@
 # the amd64 package is installed here with dpkg as a user would install it: its programs run and work
 # together, its user is in the dialout group and logs a port of that group, systemd-analyze accepts its
 # unit and rates its sandbox (where systemd-analyze is installed), its appa-log writes to the journal
-# as the unit runs it, promtool passes its rules, groff and man read its man pages; and it is purged
-# again, leaving no file, user, group or link of its own behind, and the CSV files to root.
+# as the unit runs it, promtool passes its rules, groff and man read its man pages, a restart keeps the
+# live view's history; and it is purged again, leaving no file, user, group or link of its own behind,
+# and the CSV files to root.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,7 +34,7 @@ cleanup() {
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    rm -f /etc/appa-log/check-bench.conf /etc/appa-log/check-single.conf
+    rm -f /etc/appa-log/check-bench.conf /etc/appa-log/check-single.conf /etc/appa-log/check-history.conf
     rmdir /etc/appa-log 2>/dev/null
     if [ -n "$simulator" ]; then
         kill "$simulator" 2>/dev/null
@@ -224,6 +225,51 @@ rules_checks() {
     fi
 }
 
+# A restart that keeps the page's history: an instance of one meter logs a few rounds and ends; run again
+# as the unit restarts it, with --append, its live view serves those rounds, as the file has them, and
+# its history counts them.
+history_checks() {
+    local meter csv=/var/lib/appa-log/check-history.csv
+    if ! start_meter meter; then
+        fail "the installed appa-sim gave no terminal for the restart"
+        return
+    fi
+    $sudo install -d -o appa-log -g appa-log -m 750 /var/lib/appa-log
+    $sudo install -d -m 755 /etc/appa-log
+    printf 'port %s\ncsv %s\nappend\nserve 127.0.0.1:0\ncount %s\n' "$meter" "$csv" 4 >"$work/history.conf"
+    $sudo install -m 644 "$work/history.conf" /etc/appa-log/check-history.conf
+    run_instance check-history "$work/history-1.out"
+    local first=$? before
+    before=$($sudo head -5 "$csv")
+    printf 'port %s\ncsv %s\nappend\nserve 127.0.0.1:0\ncount %s\n' "$meter" "$csv" 12 >"$work/history.conf"
+    $sudo install -m 644 "$work/history.conf" /etc/appa-log/check-history.conf
+    run_instance check-history "$work/history-2.out" &
+    local again=$! url= told=
+    for _ in $(seq 100); do
+        url=$(sed -n 's|.*serving the live view on \(http://127.0.0.1:[0-9]*/\).*|\1|p' "$work/history-2.out")
+        told=$(grep 'the live view holds' "$work/history-2.out")
+        [ -n "$url" ] && [ -n "$told" ] && break
+        sleep 0.1
+    done
+    local served= history= to
+    # Up to the last round of the run before: what the history holds of it.
+    to=$(date -d "$(tail -1 <<<"$before" | cut -d, -f1)" +%s.%3N 2>/dev/null)
+    if [ -n "$url" ] && [ -n "$to" ]; then
+        served=$(curl -s --max-time 10 "${url}readings.csv" | tr -d '\r' | head -5)
+        history=$(curl -s --max-time 10 "${url}api/history?points=1&to=$to")
+    fi
+    wait "$again"
+    local again_status=$?
+    if [ $first -eq 0 ] && [ $again_status -eq 0 ] && [[ "$told" == *"holds 4 rounds"* ]] && [ -n "$served" ] &&
+        [ "$served" = "$before" ] && [[ "$history" == *'"count":'[1-9]* ]]; then
+        pass "a restarted instance's live view served the rounds of the run before it, as its file has them, in /readings.csv and /api/history"
+    else
+        fail "the restart that keeps the page's history (exits $first and $again_status, told '$told', history '$history'): served '$(tr '\n' ';' <<<"$served")', the file '$(tr '\n' ';' <<<"$before")'; $(tr '\n' ';' <"$work/history-2.out")"
+    fi
+    $sudo rm -f /etc/appa-log/check-history.conf "$csv"
+    $sudo rmdir /etc/appa-log 2>/dev/null
+}
+
 # The installed man pages as man reads them: no warning of groff's, and the examples, the simulator's
 # script lines and their fields each on lines of their own.
 man_checks() {
@@ -329,6 +375,7 @@ else
     rules_checks
     man_checks
     instance_checks
+    history_checks
 
     # Enabled as systemctl enables it, for the purge to take away again: its links, and a CSV file the
     # unit wrote, which stays, handed to root.

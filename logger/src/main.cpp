@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "port_list.h"
 #include "recording.h"
+#include "refill.h"
 #include "row.h"
 #include "run_json.h"
 #include "scpi_server.h"
@@ -13,6 +14,9 @@
 #include "session.h"
 #include "sinks.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,6 +154,49 @@ std::optional<int> open_csv_file(const Options& options, const Table& table, Rec
     return std::nullopt;
 }
 
+// The file as it was before this run writes to it, to take its history over from: a start with --append
+// that serves the live view. Opened before the run's own handle, so that its size ends where the run's
+// rows begin.
+struct History {
+    std::shared_ptr<std::FILE> file;
+    std::int64_t size = 0;
+};
+
+std::optional<History> history_before(const Options& options) {
+    if (!options.append || !options.serve_port || options.csv.empty() ||
+        file_state(options.csv) != FileState::exists) {
+        return std::nullopt;
+    }
+    std::FILE* file = open_to_read(options.csv);
+    if (file == nullptr) {
+        write_stderr("appa-log: " + options.csv + ": cannot read the file for the live view's history: " +
+                     std::strerror(errno) + "; the live view starts without it\n");
+        return std::nullopt;
+    }
+    History history{std::shared_ptr<std::FILE>(file, std::fclose), file_size(file)};
+    if (history.size < 0) {
+        write_stderr("appa-log: " + options.csv + ": cannot read the file for the live view's history: " +
+                     std::strerror(errno) + "; the live view starts without it\n");
+        return std::nullopt;
+    }
+    return history;
+}
+
+// Read on the server's thread while the logging goes on: a month of rows takes seconds.
+void take_history_over(const Options& options, const Table& table, Server& server, const History& history) {
+    server.fill([history, &table, path = options.csv](Ring& ring, Minutes& minutes, Texts& texts) {
+        const Refilled refilled = refill(history.file.get(), history.size, table, texts, ring, minutes,
+                                         std::chrono::system_clock::now());
+        if (!refilled.error.empty()) {
+            write_stderr("appa-log: " + path + ": cannot read the file for the live view's history: " +
+                         refilled.error + "\n");
+        }
+        write_stderr("appa-log: the live view holds " + std::to_string(refilled.held) + " rounds from " + path +
+                     " of the day before this run, and minutes of " + std::to_string(refilled.counted) +
+                     " rounds of the 30 days before\n");
+    });
+}
+
 // The rounds until the run ends, each through the watcher and then down the sinks; the summary after.
 int log_rounds(const Options& options, const std::vector<std::unique_ptr<MeterPort>>& ports, Watcher& watcher,
                const Table& table, Recorder* recorder, CsvFile& csv, Server& server, ScpiServer& scpi) {
@@ -278,8 +325,12 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
     if (std::optional<int> status = start_serving(options, table, recording, server, scpi, served_url)) {
         return *status;
     }
+    const std::optional<History> history = history_before(options);
     if (std::optional<int> status = open_csv_file(options, table, recording, csv)) {
         return *status;
+    }
+    if (history) {
+        take_history_over(options, table, server, *history);
     }
     if (double_click) {
         double_click_started(options, served_url);

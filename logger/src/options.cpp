@@ -254,7 +254,9 @@ is not touched)",
              o.csv = not_empty(value, "--csv needs a file name");
          }},
         {"--append", "", R"(add the rows to FILE if it exists (no second header);
-its header must be of the same meters)",
+its header must be of the same meters; with --serve, the
+live view starts with the file's last 24 hours of rows and
+its minutes of 30 days)",
          [](Options& o, const std::string&, const std::string&) { o.append = true; }},
         {"--serve", "[ADDRESS:]PORT", serve_help,
          [](Options& o, const std::string& option, const std::string& value) {

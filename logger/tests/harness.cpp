@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <thread>
@@ -125,6 +126,11 @@ int served_port(const Process& log, std::chrono::milliseconds limit) {
 
 int scpi_port(const Process& log, std::chrono::milliseconds limit) {
     return said_port(log, "answering SCPI on 127.0.0.1:", "\n", limit);
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 } // namespace appa_log::test

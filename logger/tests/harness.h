@@ -56,4 +56,7 @@ class SmallDisk {
 // Waits until the CSV file has `rows` rows below its header.
 bool wait_for_rows(const std::string& path, std::size_t rows, std::chrono::milliseconds limit = patience);
 
+// The heap in use, blocks of its own (mmap) included: what a memory benchmark counts.
+std::size_t heap_in_use();
+
 } // namespace appa_log::test

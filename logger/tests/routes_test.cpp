@@ -595,10 +595,14 @@ TEST(ServeRoutes, FiguresCountEveryReadingOfTheStretchInItsFunction) {
               "\"max\":190.17,\"mean\":190.160,\"decimals\":2},\n"
               "{\"display\":\"sub\",\"function\":\"Frequency\",\"unit\":\"Hz\",\"count\":3,\"min\":50.0,"
               "\"max\":50.0,\"mean\":50.00,\"decimals\":1}]\n");
-    // One bucket of the history holds the newest function only; the figures do not come from it.
+    // One bucket of the history keeps each function in its own series: the newest first, the one before
+    // among the others.
     const Response history = respond(get("/api/history?points=1"), Held{ring, one_meter, config, no_hosts, start});
-    EXPECT_NE(history.message.body().find("\"function\":\"AC V\""), std::string::npos);
-    EXPECT_EQ(history.message.body().find("DC V"), std::string::npos);
+    EXPECT_NE(history.message.body().find("\"count\":3,\"min\":190.15,\"max\":190.17,\"mean\":190.16,\"unit\":\"V\","
+                                          "\"function\":\"AC V\",\"others\":[{\"count\":3,\"min\":12.01,"
+                                          "\"max\":12.012,\"mean\":12.011,\"unit\":\"V\",\"function\":\"DC V\"}]"),
+              std::string::npos)
+        << history.message.body();
     // A stretch: the rounds at its ends count.
     char query[96];
     const double first = std::chrono::duration<double>(reading_row(2).time.time_since_epoch()).count();

@@ -17,7 +17,6 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -268,12 +267,6 @@ TEST(ServeBenchmark, ThePagesBytesOnTheWire) {
         bytes, double(bytes) / 150000.0);
     log.signal(SIGINT);
     EXPECT_EQ(log.wait(), 0);
-}
-
-// The heap in use, blocks of its own (mmap) included.
-std::size_t heap_in_use() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 TEST(ServeBenchmark, MemoryOfADaysReadingsAtTheFastestInterval) {

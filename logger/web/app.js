@@ -13,12 +13,13 @@
     en: {
       language: "English", title: "appa-log", unreachable: "appa-log not reachable",
       notReachable: "not reachable", connecting: "connecting", chartWindow: "Chart window",
-      minute: "1 min", tenMinutes: "10 min", hour: "1 h", all: "all", sub: "sub values",
+      minute: "1 min", tenMinutes: "10 min", hour: "1 h", week: "7 d", month: "30 d", all: "all", sub: "sub values",
       sound: "alarm sound", download: "Download CSV",
       hint: "Drag across a chart to look closer; double-click to go back.",
       series: "series", min: "min", max: "max", mean: "mean", readings: "readings",
       figuresOver: (from, to) => "Figures of every reading from " + from + " to " + to,
       figuresNone: "No readings in the window yet", since: (time) => "since " + time,
+      fromMinutes: "(from the minutes' figures)",
       ago: (seconds) => seconds + " s ago", subSeries: "(sub)", choose: "Language",
       recordings: "Recordings", recordingsNone: "None yet.",
       recording: (number, from, to, rounds, over) => number + ": " + from + " to " + to + ", " + rounds +
@@ -27,12 +28,14 @@
     ru: {
       language: "Русский", title: "appa-log", unreachable: "appa-log недоступен",
       notReachable: "нет связи", connecting: "соединение", chartWindow: "Окно графика",
-      minute: "1 мин", tenMinutes: "10 мин", hour: "1 ч", all: "всё", sub: "доп. значения",
+      minute: "1 мин", tenMinutes: "10 мин", hour: "1 ч", week: "7 дн", month: "30 дн", all: "всё",
+      sub: "доп. значения",
       sound: "звук тревоги", download: "Скачать CSV",
       hint: "Протяните по графику, чтобы увеличить; двойной щелчок — назад.",
       series: "ряд", min: "мин", max: "макс", mean: "среднее", readings: "показаний",
       figuresOver: (from, to) => "По всем показаниям с " + from + " по " + to,
       figuresNone: "В окне пока нет показаний", since: (time) => "с " + time,
+      fromMinutes: "(по сводкам за минуты)",
       ago: (seconds) => seconds + " с назад", subSeries: "(доп.)", choose: "Язык",
       recordings: "Записи", recordingsNone: "Пока нет.",
       recording: (number, from, to, rounds, over) => number + ": " + from + " – " + to + ", раундов: " + rounds +
@@ -65,6 +68,12 @@
   let newestTime = null; // the newest round's time, Unix seconds on appa-log's clock
   let offset = null; // this browser's clock minus appa-log's, in seconds
   let connected = false;
+  // The chart's windows, in the order of their buttons. Beyond the day held, appa-log answers from its
+  // minutes.
+  const windows = [
+    { seconds: 60, word: "minute" }, { seconds: 600, word: "tenMinutes" }, { seconds: 3600, word: "hour" },
+    { seconds: 7 * 86400, word: "week" }, { seconds: 30 * 86400, word: "month" }, { seconds: 0, word: "all" },
+  ];
   let windowSeconds = 60; // 0: all that is held
   let zoom = null; // {from, to}: the stretch the user dragged across, or the page's address named, which stays put
   let showSub = false;
@@ -428,7 +437,9 @@
           s.mean[i] = figures.mean; s.count[i] = figures.count;
         };
         into(bucket, "main");
+        for (const other of bucket.others || []) into(other, "main");
         into(bucket.sub, "sub");
+        for (const other of (bucket.sub && bucket.sub.others) || []) into(other, "sub");
       }
     });
     // The prefixes and places the series had, and for those new the newest readings'.
@@ -646,7 +657,8 @@
       for (const f of list) bySeries[keyOf(sources[n], f.display, sources[n].kind === "calc" ? "" : f.function, f.unit)] = f;
     });
     const held = answers.some((list) => list.length);
-    figures = { from: from !== null ? from : null, to, bySeries, held };
+    const minutes = answers.some((list) => list.some((f) => f.source === "minutes"));
+    figures = { from: from !== null ? from : null, to, bySeries, held, minutes };
     showStats();
   }
 
@@ -685,7 +697,8 @@
     const over = $("figures-window");
     const from = figures && (figures.from !== null ? figures.from : xs.length ? xs[0] : figures.to);
     if (!figures || !figures.to || !figures.held) put(over, word.figuresNone);
-    else put(over, word.figuresOver(clockOf(from, figures.to - from), clockOf(figures.to, figures.to - from)));
+    else put(over, word.figuresOver(clockOf(from, figures.to - from), clockOf(figures.to, figures.to - from)) +
+      (figures.minutes ? " " + word.fromMinutes : ""));
     if (figures) {
       over.dataset.from = figures.from !== null ? figures.from : "";
       over.dataset.to = figures.to;
@@ -877,7 +890,7 @@
     const from = Number(asked.get("from")), to = Number(asked.get("to"));
     if (asked.has("from") && asked.has("to") && isFinite(from) && isFinite(to) && to > from) zoom = { from, to };
     const seconds = Number(asked.get("window"));
-    if (asked.has("window") && [0, 60, 600, 3600].includes(seconds)) {
+    if (asked.has("window") && windows.some((each) => each.seconds === seconds)) {
       windowSeconds = seconds;
       for (const other of document.querySelectorAll("[data-window]")) {
         other.classList.toggle("on", Number(other.dataset.window) === seconds);
@@ -885,8 +898,14 @@
     }
   }
 
-  for (const button of document.querySelectorAll("[data-window]")) {
-    button.addEventListener("click", () => chooseWindow(Number(button.dataset.window)));
+  for (const each of windows) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.dataset.window = each.seconds;
+    button.dataset.word = each.word;
+    button.classList.toggle("on", each.seconds === windowSeconds);
+    button.addEventListener("click", () => chooseWindow(each.seconds));
+    document.querySelector(".windows").append(button);
   }
   $("charts").addEventListener("dblclick", () => chooseWindow(windowSeconds));
   // A recording chosen in recordings.js: its stretch, as if dragged across.

@@ -29,11 +29,12 @@ struct Series {
     }
 };
 
-// The number with `decimals` places after the point, or in up to 10 digits when every digit is held.
-std::string fixed(double value, int decimals) {
+// The number with `decimals` places after the point, or in up to `digits` when every digit is held: 10
+// of a double, 7 of a minute's float.
+std::string fixed(double value, int decimals, int digits = 10) {
     char text[48];
     if (decimals > 15) {
-        std::snprintf(text, sizeof text, "%.10g", value);
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
     } else {
         std::snprintf(text, sizeof text, "%.*f", std::max(0, decimals), appa::watch::rounded(value, decimals));
     }
@@ -67,11 +68,29 @@ void append_quoted(std::string& out, std::string_view text) {
 
 } // namespace
 
-std::string figures_json(const Ring& ring, std::size_t meter, double from, double to) {
+std::string figures_json(const Ring& ring, const Minutes* minutes, std::size_t meter, double from, double to) {
     std::vector<Series> all;
+    const bool by_minutes = from_minutes(ring, minutes, from);
+    if (by_minutes) {
+        minutes->each(from, to, [&](std::int64_t, const Minutes::Cell& cell) {
+            const Minutes::Series& series = minutes->series()[cell.series];
+            if (series.meter != meter) {
+                return;
+            }
+            Series& into = series_of(all, series.sub ? "sub" : "main", series.function, series.unit);
+            into.min = into.count == 0 ? cell.min : std::min(into.min, double(cell.min));
+            into.max = into.count == 0 ? cell.max : std::max(into.max, double(cell.max));
+            into.decimals = into.count == 0 ? series.places : std::max(into.decimals, series.places);
+            into.sum += double(cell.mean) * cell.count;
+            into.count += cell.count;
+        });
+    }
+    // From a millisecond before: a double of Unix seconds may come back a little later than the round it
+    // was taken from, which the comparison of the times below then lets in.
     const auto since = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(from)));
-    for (std::uint64_t seq = ring.first_at_or_after(since); seq <= ring.last(); ++seq) {
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(from - 0.001)));
+    for (std::uint64_t seq = by_minutes ? ring.last() + 1 : ring.first_at_or_after(since); seq <= ring.last();
+         ++seq) {
         const Round& round = ring.at(seq);
         const double time = unix_seconds(round.time);
         if (time > to) {
@@ -110,17 +129,19 @@ std::string figures_json(const Ring& ring, std::size_t meter, double from, doubl
         append_quoted(out, s.function);
         out += ",\"unit\":";
         append_quoted(out, s.unit);
-        out += ",\"count\":" + std::to_string(s.count) + ",\"min\":" + fixed(s.min, s.decimals) +
-               ",\"max\":" + fixed(s.max, s.decimals) + ",\"mean\":" +
-               fixed(s.sum / double(s.count), s.decimals + 1) +
-               ",\"decimals\":" + std::to_string(s.decimals) + "}";
+        const int digits = by_minutes ? 7 : 10;
+        out += ",\"count\":" + std::to_string(s.count) + ",\"min\":" + fixed(s.min, s.decimals, digits) +
+               ",\"max\":" + fixed(s.max, s.decimals, digits) + ",\"mean\":" +
+               fixed(s.sum / double(s.count), s.decimals + 1, digits) +
+               ",\"decimals\":" + std::to_string(s.decimals) + (by_minutes ? ",\"source\":\"minutes\"}" : "}");
     }
     return out + "]\n";
 }
 
-std::string figures_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error) {
+std::string figures_answer(const Ring& ring, const Minutes* minutes, const Table& table, const HistoryQuery& query,
+                           std::string& error) {
     const std::optional<HistoryStretch> asked = read_history_query(ring, table, query, error);
-    return asked ? figures_json(ring, asked->meter, asked->from, asked->to) : std::string();
+    return asked ? figures_json(ring, minutes, asked->meter, asked->from, asked->to) : std::string();
 }
 
 } // namespace appa_log

@@ -15,8 +15,10 @@ namespace appa_log {
 // "function", "unit" (the base unit), "count", "min", "max", "mean", "decimals"}, in the order each first
 // appears. min and max are written with the digits of their readings, the mean with one more; "decimals"
 // are the finest readings' places after the point, in the base unit. The query is /api/history's, whose
-// points= it ignores; an error in it comes back in `error`.
-std::string figures_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error);
-std::string figures_json(const Ring& ring, std::size_t meter, double from, double to);
+// points= it ignores; an error in it comes back in `error`. A window the history answers from the
+// minutes has its figures from them too, each series then with "source":"minutes".
+std::string figures_answer(const Ring& ring, const Minutes* minutes, const Table& table, const HistoryQuery& query,
+                           std::string& error);
+std::string figures_json(const Ring& ring, const Minutes* minutes, std::size_t meter, double from, double to);
 
 } // namespace appa_log

@@ -3,6 +3,7 @@
 #include "json.h"
 
 #include "appa/tables.h"
+#include "appa/watch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,24 +20,79 @@ struct Figures {
     double min = 0, max = 0, sum = 0;
     std::string_view unit;
     std::string function;
+    // From the minutes, whose floats are written to the places of the readings: the finest of them.
+    int places = -1;
 
-    void add(double value, std::string_view of, const std::string& in) {
-        if (of != unit || in != function) {
-            *this = Figures{};
-            unit = of;
-            function = in;
-        }
+    void add(double value) {
         min = count == 0 ? value : std::min(min, value);
         max = count == 0 ? value : std::max(max, value);
         sum += value;
         ++count;
     }
+    void add(const Minutes::Cell& cell, int of_places) {
+        min = count == 0 ? cell.min : std::min(min, double(cell.min));
+        max = count == 0 ? cell.max : std::max(max, double(cell.max));
+        sum += double(cell.mean) * cell.count;
+        count += cell.count;
+        places = std::max(places, of_places);
+    }
+    std::string written(double value, int at) const {
+        if (places < 0) {
+            return figure(value);
+        }
+        if (at > 15) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.7g", value);
+            return text;
+        }
+        return figure(appa::watch::rounded(value, at));
+    }
     void write(Json& json) const {
         json.key("count").number(count);
         if (count > 0) {
-            json.key("min").number(figure(min)).key("max").number(figure(max));
-            json.key("mean").number(figure(sum / double(count)));
+            json.key("min").number(written(min, places)).key("max").number(written(max, places));
+            json.key("mean").number(written(sum / double(count), places + 1));
             json.member("unit", unit).member("function", function);
+        }
+    }
+};
+
+// A display's figures in one bucket: one a function, and which came last.
+struct Display {
+    std::vector<Figures> series;
+    std::size_t newest = 0;
+
+    Figures& of(std::string_view unit, std::string_view function) {
+        if (newest < series.size() && series[newest].unit == unit && series[newest].function == function) {
+            return series[newest];
+        }
+        for (newest = 0; newest < series.size(); ++newest) {
+            if (series[newest].unit == unit && series[newest].function == function) {
+                return series[newest];
+            }
+        }
+        Figures& added = series.emplace_back();
+        added.unit = unit;
+        added.function = function;
+        return added;
+    }
+    bool empty() const { return series.empty(); }
+    void write(Json& json) const {
+        if (series.empty()) {
+            json.key("count").number(std::uint64_t(0));
+            return;
+        }
+        series[newest].write(json);
+        if (series.size() > 1) {
+            json.key("others").open_array();
+            for (std::size_t i = 0; i < series.size(); ++i) {
+                if (i != newest) {
+                    json.open_object();
+                    series[i].write(json);
+                    json.close();
+                }
+            }
+            json.close();
         }
     }
 };
@@ -97,15 +153,40 @@ double history_step(double from, double to, std::size_t points) {
     return step;
 }
 
-std::string history_json(const Ring& ring, std::size_t meter, double from, double to, std::size_t points) {
-    const double step = history_step(from, to, points);
+bool from_minutes(const Ring& ring, const Minutes* minutes, double from) {
+    if (minutes == nullptr || ring.last() == 0) {
+        return false;
+    }
+    const std::optional<std::int64_t> oldest = minutes->first_start();
+    const double held_from = unix_seconds(ring.time(ring.first()));
+    return oldest && double(*oldest) < std::floor(held_from / 60) * 60 && from < held_from;
+}
+
+std::string history_json(const Ring& ring, const Minutes* minutes, std::size_t meter, double from, double to,
+                         std::size_t points) {
+    const bool by_minutes = from_minutes(ring, minutes, from);
+    const double step = by_minutes ? std::max(60.0, history_step(from, to, points)) : history_step(from, to, points);
     const double first_start = std::floor(from / step) * step;
     const std::size_t buckets = static_cast<std::size_t>(std::floor(to / step) - std::floor(from / step) + 1);
-    std::vector<Figures> main(buckets), sub(buckets);
-    std::vector<bool> has_sub(buckets);
+    std::vector<Display> main(buckets), sub(buckets);
+    const auto bucket_of = [&](double time) {
+        return std::min(buckets - 1, static_cast<std::size_t>(std::max(0.0, time - first_start) / step));
+    };
+    if (by_minutes) {
+        minutes->each(from, to, [&](std::int64_t start, const Minutes::Cell& cell) {
+            const Minutes::Series& series = minutes->series()[cell.series];
+            if (series.meter == meter) {
+                (series.sub ? sub : main)[bucket_of(double(start))].of(series.unit, series.function)
+                    .add(cell, series.places);
+            }
+        });
+    }
+    // From a millisecond before: a double of Unix seconds may come back a little later than the round it
+    // was taken from, which the comparison of the times below then lets in.
     const auto since = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(from)));
-    for (std::uint64_t seq = ring.first_at_or_after(since); seq <= ring.last(); ++seq) {
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(from - 0.001)));
+    for (std::uint64_t seq = by_minutes ? ring.last() + 1 : ring.first_at_or_after(since); seq <= ring.last();
+         ++seq) {
         const double time = unix_seconds(ring.time(seq));
         if (time > to) {
             break;
@@ -113,14 +194,13 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
         if (time < from) {
             continue;
         }
-        const std::size_t bucket =
-            std::min(buckets - 1, static_cast<std::size_t>((time - first_start) / step));
+        const std::size_t bucket = bucket_of(time);
         const std::size_t rows = ring.rows(seq);
         if (meter >= rows) {
             const CalcValues calcs = ring.calcs(seq);
             const std::size_t calc = meter - rows;
             if (calc < calcs.size() && calcs[calc].has_value()) {
-                main[bucket].add(calcs[calc].value, *calcs[calc].text, std::string());
+                main[bucket].of(*calcs[calc].text, std::string_view()).add(calcs[calc].value);
             }
             continue;
         }
@@ -130,13 +210,10 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
         }
         const appa::DisplayedReading shown = appa::displayed(*reading, appa::Symbols::ascii);
         if (!shown.main.overload && !shown.main.value.empty() && shown.annotation.empty()) {
-            main[bucket].add(base_number(reading->main), appa::base_unit_text(reading->main.unit),
-                             shown.function);
+            main[bucket].of(appa::base_unit_text(reading->main.unit), shown.function).add(base_number(reading->main));
         }
         if (shown.sub && !shown.sub->overload && !shown.sub->value.empty()) {
-            has_sub[bucket] = true;
-            sub[bucket].add(base_number(reading->sub), appa::base_unit_text(reading->sub.unit),
-                            shown.sub_function);
+            sub[bucket].of(appa::base_unit_text(reading->sub.unit), shown.sub_function).add(base_number(reading->sub));
         }
     }
     std::string out;
@@ -152,7 +229,7 @@ std::string history_json(const Ring& ring, std::size_t meter, double from, doubl
         }
         json.open_object().key("start").number(text);
         main[i].write(json);
-        if (has_sub[i]) {
+        if (!sub[i].empty()) {
             json.key("sub").open_object();
             sub[i].write(json);
             json.close();
@@ -218,9 +295,11 @@ std::optional<HistoryStretch> read_history_query(const Ring& ring, const Table& 
     return HistoryStretch{*meter, *from, *to, points};
 }
 
-std::string history_answer(const Ring& ring, const Table& table, const HistoryQuery& query, std::string& error) {
+std::string history_answer(const Ring& ring, const Minutes* minutes, const Table& table, const HistoryQuery& query,
+                           std::string& error) {
     const std::optional<HistoryStretch> asked = read_history_query(ring, table, query, error);
-    return asked ? history_json(ring, asked->meter, asked->from, asked->to, asked->points) : std::string();
+    return asked ? history_json(ring, minutes, asked->meter, asked->from, asked->to, asked->points)
+                 : std::string();
 }
 
 } // namespace appa_log

@@ -165,7 +165,7 @@ Response metrics(const Request&, const Asked&, const Held& held) {
 // A route over a stretch of the held rounds, whose query is /api/history's.
 template <auto answer_of> Response stretch(const Request&, const Asked& asked, const Held& held) {
     std::string error;
-    std::string body = answer_of(held.ring, held.table,
+    std::string body = answer_of(held.ring, held.minutes, held.table,
                                  HistoryQuery{asked.query.get("meter"), asked.query.get("from"),
                                               asked.query.get("to"), asked.query.get("points")},
                                  error);

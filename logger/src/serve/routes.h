@@ -4,6 +4,7 @@
 #pragma once
 
 #include "feed.h"
+#include "minutes.h"
 #include "ring.h"
 #include "recordings.h"
 #include "run_json.h"
@@ -37,6 +38,8 @@ struct Held {
     const HostNames& hosts;
     std::chrono::system_clock::time_point now;
     const Recordings* recordings = nullptr; // with --record-when
+    // Beyond the ring: long windows of the history and their figures come from it, when there is one.
+    const Minutes* minutes = nullptr;
 };
 
 struct Response {

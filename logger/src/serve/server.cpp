@@ -53,6 +53,8 @@ struct Hub {
     HostNames hosts;
     Ring ring;
     std::optional<Recordings> recordings; // with --record-when
+    Minutes minutes;
+    Texts texts; // of the calculated values of the rounds from before this run
     Core* core = nullptr;
     // The clients of /api/events, the oldest first, held here while they wait for the next row.
     std::deque<std::shared_ptr<Session>> streams;
@@ -200,7 +202,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
         } else {
             answer(respond(parser_->get(),
                            {hub_.ring, hub_.table, hub_.config, hub_.hosts, std::chrono::system_clock::now(),
-                            hub_.recordings ? &*hub_.recordings : nullptr}));
+                            hub_.recordings ? &*hub_.recordings : nullptr, &hub_.minutes}));
         }
     }
 
@@ -394,6 +396,7 @@ struct Server::Impl {
         const auto rounds = inbox.take();
         for (const Arrival& arrival : rounds) {
             hub.ring.push(arrival.round, arrival.notices);
+            hub.minutes.add(arrival.round);
             for (const Recording& recording : arrival.recordings) {
                 if (hub.recordings) {
                     hub.recordings->update(recording);
@@ -455,6 +458,12 @@ void Server::add(const Round& round, const std::vector<AlarmNotice>& notices,
                  const std::vector<Recording>& recordings) {
     if (impl_ && impl_->inbox.put({round, notices, recordings})) {
         impl_->core.post([impl = impl_.get()] { impl->take(); });
+    }
+}
+
+void Server::fill(Fill fill) {
+    if (impl_) {
+        impl_->core.post([hub = &impl_->hub, fill = std::move(fill)] { fill(hub->ring, hub->minutes, hub->texts); });
     }
 }
 

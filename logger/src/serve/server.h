@@ -3,12 +3,15 @@
 #pragma once
 
 #include "alarms.h"
+#include "minutes.h"
 #include "recorder.h"
+#include "ring.h"
 #include "row.h"
 #include "run_json.h"
 #include "started.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +34,11 @@ class Server {
     // are answered. With `config.record_when`, /api/recordings lists the recordings and the metrics count them.
     Started start(const Table& table, RunConfig config, const std::string& address, std::uint16_t port,
                   const std::vector<std::string>& allow_hosts = {});
+    // From the logging thread, before its first round: `fill` puts the rounds of the runs before into what
+    // is held (the texts of their calculated values into the texts it is given), on the server's thread,
+    // before any round added after it. The logging does not wait for it; the clients do.
+    using Fill = std::function<void(Ring&, Minutes&, Texts&)>;
+    void fill(Fill fill);
     // From the logging thread: holds the round, with the alarms raised or cleared in it, and tells the
     // clients; returns at once.
     // The recordings that started, took rounds or ended in it come along.

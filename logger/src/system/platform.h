@@ -50,6 +50,8 @@ enum class FileState { missing, exists, folder, folder_missing };
 FileState file_state(const std::string& path);
 // A new file, never one that exists, or the end of an existing one for appending; null with errno set.
 std::FILE* open_csv(const std::string& path, bool append);
+// An existing file to read, beside a run that appends to it; null with errno set.
+std::FILE* open_to_read(const std::string& path);
 // Writes all of `text` at the end of a file opened by open_csv, or fails with why in the system's words.
 bool append_to_file(std::FILE* file, std::string_view text, std::string& why);
 // Cuts a file opened by open_csv back to `size` bytes; false with errno set.

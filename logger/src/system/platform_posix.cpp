@@ -102,6 +102,10 @@ std::FILE* open_csv(const std::string& path, bool append) {
     return std::fopen(path.c_str(), append ? "ab+" : "wbx");
 }
 
+std::FILE* open_to_read(const std::string& path) {
+    return std::fopen(path.c_str(), "rb");
+}
+
 bool append_to_file(std::FILE* file, std::string_view text, std::string& why) {
     while (!text.empty()) {
         const ssize_t written = ::write(fileno(file), text.data(), text.size());

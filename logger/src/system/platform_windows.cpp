@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 
 namespace appa_log {
 namespace {
@@ -173,6 +174,11 @@ std::FILE* open_csv(const std::string& path, bool append) {
         _close(descriptor);
     }
     return stream;
+}
+
+std::FILE* open_to_read(const std::string& path) {
+    // Shared for writing: the run's own handle of the file writes to it meanwhile.
+    return _wfsopen(to_wide(path).c_str(), L"rb", _SH_DENYNO);
 }
 
 bool append_to_file(std::FILE* file, std::string_view text, std::string& why) {

@@ -52,13 +52,17 @@ Round round_at(std::chrono::system_clock::time_point time, std::size_t meters, s
     return round;
 }
 
-// Seconds of the page's script and of all its work while `rounds` new rounds come, 4 a second.
+// Seconds of the page's script and of all its work while `rounds` new rounds come, 4 a second; and the
+// processor time its main thread took, which a machine busy with other work does not stretch as it
+// stretches the other two.
 struct Work {
     double script = 0;
     double task = 0;
+    double thread = 0;
 };
 Work while_rounds_come(Browser& browser, Server& server, std::size_t meters, std::uint64_t& n, int rounds) {
-    const double script = browser.metric("ScriptDuration"), task = browser.metric("TaskDuration");
+    const double script = browser.metric("ScriptDuration"), task = browser.metric("TaskDuration"),
+                 thread = browser.metric("ThreadTime");
     const auto start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
         std::this_thread::sleep_until(start + i * 250ms);
@@ -67,7 +71,8 @@ Work while_rounds_come(Browser& browser, Server& server, std::size_t meters, std
         }
     }
     std::this_thread::sleep_until(start + rounds * 250ms + 250ms);
-    return {browser.metric("ScriptDuration") - script, browser.metric("TaskDuration") - task};
+    return {browser.metric("ScriptDuration") - script, browser.metric("TaskDuration") - task,
+            browser.metric("ThreadTime") - thread};
 }
 
 void measure(std::size_t meters) {
@@ -146,9 +151,11 @@ void measure(std::size_t meters) {
             minute_ms = ms;
         }
         std::printf("benchmark appa-log page: script ms per new reading in the \"%s\" window with a day held, "
-                    "%zu meter%s: %.3f ms (all its work %.3f ms), %.3f of the goal of 1 ms, %.2f of the 1 min "
-                    "window's; its history and figures %.0f bytes, %.4f of every row held\n",
-                    window.name, meters, meters == 1 ? "" : "s", ms, per_reading(work.task, idle.task), ms,
+                    "%zu meter%s: %.3f ms (all its work %.3f ms, its main thread's processor time %.3f ms), "
+                    "%.3f of the goal of 1 ms, %.2f of the 1 min window's; its history and figures %.0f bytes, "
+                    "%.4f of every row held\n",
+                    window.name, meters, meters == 1 ? "" : "s", ms, per_reading(work.task, idle.task),
+                    per_reading(work.thread, idle.thread), ms,
                     ms / minute_ms, window_bytes, window_bytes / every_row_bytes);
     }
     server.stop();

@@ -689,26 +689,52 @@ TEST(AppaLogPage, TheFiguresOfAStretchAreTheSameAtEveryWidth) {
 }
 
 // An alarm raised on a meter's value, whose meter then stops answering while it stays raised: the
-// banner says so, rather than the value it was raised with.
+// banner says so, rather than the value it was raised with, and says it, the card's status and its
+// tooltip too, in the page's language.
 TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
     Bench bench({{"V", readings("DC V; 20 V; auto; #", 1200, 1, 8), {"--silent-after", "25"}}},
                 {"--alarm", "low=V < 5V for 15s"});
+    struct Language {
+        const char* tag;
+        std::string banner;  // the banner's value once the meter is silent
+        std::string status;  // the card's status
+        std::string meaning; // its tooltip's first words
+    };
+    const Language languages[] = {
+        {"en", "no value: V is silent", "no answer", "the meter was silent"},
+        {"ru", "\u043d\u0435\u0442 \u0437\u043d\u0430\u0447\u0435\u043d\u0438\u044f: V \u043c\u043e\u043b\u0447\u0438\u0442",
+         "\u043d\u0435\u0442 \u043e\u0442\u0432\u0435\u0442\u0430", "\u043f\u0440\u0438\u0431\u043e\u0440 \u043c\u043e\u043b\u0447\u0438\u0442"},
+    };
     TempDir profile;
-    Browser browser(profile.path("profile"), bench.url, 1100, 900);
+    std::vector<std::unique_ptr<Browser>> browsers;
+    for (const Language& language : languages) {
+        browsers.push_back(std::make_unique<Browser>(profile.path(language.tag), bench.url, 1100, 900));
+        browsers.back()->prefer_language(language.tag);
+    }
     constexpr const char* banner =
         "(() => { const box = document.getElementById('alarms'); const line = box.querySelector('.alarm');"
         " return box.hidden || !line ? 'none' : line.querySelector('.alarm-value').textContent; })()";
+    constexpr const char* card_status =
+        "(() => { const s = document.querySelector('.meter .status'); return s.textContent + '|' + s.title; })()";
+    // Raised while the meter still reads: the value as the meter showed it, "1.200 V", never "1.2 V".
     const std::string raised =
-        wait_until(browser, banner, [](const std::string& text) { return text != "none"; });
+        wait_until(*browsers[0], banner, [](const std::string& text) { return text != "none"; });
     ASSERT_NE(raised, "none");
-    // The meter's digits as it showed them: "1.200 V", never "1.2 V".
     EXPECT_EQ(raised.size(), std::string("1.200 V").size()) << raised;
     EXPECT_NE(raised.find(" V"), std::string::npos) << raised;
-    const std::string after = wait_until(
-        browser, banner, [](const std::string& text) { return text.rfind("no value", 0) == 0; }, 20s);
-    EXPECT_EQ(after.rfind("no value: V ", 0), 0u) << after;
-    EXPECT_EQ(browser.evaluate("document.getElementById('alarms').hidden ? 'hidden' : 'shown'"), "shown");
-    save_screenshot(browser, "page-alarm-now.png");
+    for (std::size_t i = 0; i < browsers.size(); ++i) {
+        const Language& language = languages[i];
+        Browser& browser = *browsers[i];
+        SCOPED_TRACE(language.tag);
+        EXPECT_EQ(wait_until(browser, banner, [&](const std::string& text) { return text == language.banner; }, 25s),
+                  language.banner);
+        EXPECT_EQ(browser.evaluate("document.getElementById('alarms').hidden ? 'hidden' : 'shown'"), "shown");
+        const auto status = split(browser.evaluate(card_status), '|');
+        ASSERT_EQ(status.size(), 2u);
+        EXPECT_EQ(status[0], language.status);
+        EXPECT_EQ(status[1].rfind(language.meaning, 0), 0u) << status[1];
+        save_screenshot(browser, std::string("page-alarm-now-") + language.tag + ".png");
+    }
     EXPECT_EQ(bench.stop(), 0);
 }
 

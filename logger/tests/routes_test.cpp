@@ -370,7 +370,8 @@ TEST(ServeRoutes, TheStatusesAreTheTableTheRowsUse) {
         EXPECT_NE(one_meter.row({row.time, {row}}).find(std::string(",").append(entry.word) + ","),
                   std::string::npos);
     }
-    EXPECT_NE(json.find("{\"status\":\"OL\",\"shows\":\"status\",\"meaning\":\"overload; value is empty\"}"),
+    EXPECT_NE(json.find("{\"status\":\"OL\",\"shows\":\"status\",\"meaning\":\"overload; value is empty\","
+                        "\"why\":\"is OL\"}"),
               std::string::npos)
         << json;
     EXPECT_NE(

@@ -16,7 +16,7 @@
       minute: "1 min", tenMinutes: "10 min", hour: "1 h", week: "7 d", month: "30 d", all: "all", sub: "sub values",
       sound: "alarm sound", download: "Download CSV",
       hint: "Drag across a chart to look closer; double-click to go back.",
-      series: "series", min: "min", max: "max", mean: "mean", readings: "readings",
+      series: "series", min: "min", max: "max", mean: "mean", readings: "readings", time: "Time",
       figuresOver: (from, to) => "Figures of every reading from " + from + " to " + to,
       figuresNone: "No readings in the window yet", since: (time) => "since " + time,
       fromMinutes: "(from the minutes' figures)",
@@ -24,6 +24,9 @@
       recordings: "Recordings", recordingsNone: "None yet.",
       recording: (number, from, to, rounds, over) => number + ": " + from + " to " + to + ", " + rounds +
         (rounds === 1 ? " round" : " rounds") + (over ? "" : ", going on"),
+      // appa-log's own words for a value that has none, "no value: V is silent"; its statuses' words
+      // are appa-log's too (/api/statuses), in English.
+      noValue: "no value",
     },
     ru: {
       language: "Русский", title: "appa-log", unreachable: "appa-log недоступен",
@@ -32,7 +35,7 @@
       sub: "доп. значения",
       sound: "звук тревоги", download: "Скачать CSV",
       hint: "Протяните по графику, чтобы увеличить; двойной щелчок — назад.",
-      series: "ряд", min: "мин", max: "макс", mean: "среднее", readings: "показаний",
+      series: "ряд", min: "мин", max: "макс", mean: "среднее", readings: "показаний", time: "Время",
       figuresOver: (from, to) => "По всем показаниям с " + from + " по " + to,
       figuresNone: "В окне пока нет показаний", since: (time) => "с " + time,
       fromMinutes: "(по сводкам за минуты)",
@@ -40,6 +43,22 @@
       recordings: "Записи", recordingsNone: "Пока нет.",
       recording: (number, from, to, rounds, over) => number + ": " + from + " – " + to + ", раундов: " + rounds +
         (over ? "" : ", идёт"),
+      noValue: "нет значения",
+      // By appa-log's word for the status: the word, its meaning, and why a value made from the
+      // meter has none, after the meter's name ("V молчит").
+      statuses: {
+        "ok": ["в норме", "значение", "показывает удержанное значение"],
+        "OL": ["OL", "перегрузка; значения нет", "в перегрузке (OL)"],
+        "message": ["слово", "на дисплее слово вместо цифр: «ProbE», «FUSE», «Er»", "показывает слово"],
+        "no answer": ["нет ответа", "прибор молчит уже 1,5 с", "молчит"],
+        "bad checksum": ["ошибка контрольной суммы", "ответы идут 1,5 с, но ни один не сошёлся по контрольной сумме",
+          "даёт ошибки контрольной суммы"],
+        "cut short": ["ответ оборван", "ответы идут 1,5 с, но каждый обрывается раньше конца",
+          "даёт оборванные ответы"],
+        "port lost": ["порт потерян", "порт пропал; его открывают снова каждую секунду", "потерял порт"],
+        "unsupported meter": ["прибор не поддерживается", "ответил прибор APPA другого поколения",
+          "— прибор, который не поддерживается"],
+      },
     },
   };
   const chosenLanguage = () => {
@@ -58,7 +77,9 @@
   // recordings.js words its list from the same table, in the language chosen.
   window.appaWord = () => word;
 
-  const statuses = {}; // by the word a row's status holds: what stands in the value's place, and its meaning
+  // By the word a row's status holds: what stands in the value's place, its meaning, and why a value
+  // made from the meter has none.
+  const statuses = {};
   const colours = ["#0b6bcb", "#d2691e", "#1a8f3c", "#8e44ad", "#c0262d", "#008b8b", "#b8860b", "#d63384",
     "#556b2f", "#5f6b7a"];
   const sources = []; // the meters, then the calculated values: what a card shows and the charts draw
@@ -115,8 +136,43 @@
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
   const dash = "\u2013";
-  const put = (element, text) => { if (element.textContent !== text) element.textContent = text; };
-  const setClass = (element, name) => { if (element.className !== name) element.className = name; };
+  // A status's word ("word"), its meaning ("meaning") or its why ("why") in the page's language;
+  // appa-log's own, in English, where the language has none of its own.
+  const parts = ["word", "meaning", "why"];
+  function statusText(status, part) {
+    const own = (word.statuses || {})[status];
+    if (own) return own[parts.indexOf(part)];
+    const served = statuses[status] || {};
+    return part === "word" ? status : served[part] || "";
+  }
+  // What appa-log says of a value, "no value: V is silent", in the page's language where it is
+  // made of the statuses' words; a number, or a why of another kind, as it came.
+  function saidOf(text) {
+    if (!text) return text || "";
+    if (statuses[text]) return statusText(text, "word");
+    const lead = words.en.noValue + ": ";
+    if (!text.startsWith(lead)) return text;
+    let rest = text.slice(lead.length);
+    for (const [status, entry] of Object.entries(statuses)) {
+      if (entry.why && rest.endsWith(" " + entry.why)) {
+        rest = rest.slice(0, rest.length - entry.why.length) + statusText(status, "why");
+        break;
+      }
+    }
+    return word.noValue + ": " + rest;
+  }
+  // What the page last wrote into an element, kept beside it: reading the text back out of the page
+  // costs more than the rest of a card's work for a round, and a text left as it is costs nothing.
+  const put = (element, text) => {
+    if (element.shown === text) return;
+    element.shown = text;
+    const node = element.firstChild;
+    if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling && text !== "") node.data = text;
+    else element.textContent = text;
+  };
+  const setClass = (element, name) => { if (element.shownClass !== name) element.className = element.shownClass = name; };
+  const setTitle = (element, text) => { if (element.shownTitle !== text) element.title = element.shownTitle = text; };
+  const setSeq = (element, seq) => { if (element.shownSeq !== seq) element.dataset.seq = element.shownSeq = seq; };
 
   // --- Units: one prefix a series, the same on its card, axis, table and tooltip ---
 
@@ -174,19 +230,22 @@
   }
 
   // The value as large as its card allows, its unit beside it: measured on a canvas, so that fitting asks
-  // the browser for no layout but the card's width, which is known after a resize.
+  // the browser for no layout but the card's width, which is known after a resize. The digits are
+  // tabular, all as wide as a 0, so a new reading of as many digits is the same fit and measures nothing.
   const measure = document.createElement("canvas").getContext("2d");
   function fitCard(source) {
     const value = source.field("value"), unit = source.field("unit"), reading = source.field("reading");
     const width = source.width || (source.width = reading.clientWidth);
-    const key = value.textContent + "\u0000" + unit.textContent + "\u0000" + width;
+    const [valueShown, unitShown] = [value, unit].map((e) => (e.shown !== undefined ? e.shown : e.textContent));
+    const shape = valueShown.replace(/[0-9]/g, "0");
+    const key = shape + "\u0000" + unitShown + "\u0000" + width;
     if (source.fitted === key || !width) return;
     source.fitted = key;
     if (!source.font) source.font = getComputedStyle(value).fontFamily;
     measure.font = "700 100px " + source.font;
-    const valueWidth = measure.measureText(value.textContent).width * 0.98; // its letter-spacing: -0.02em
+    const valueWidth = measure.measureText(shape).width * 0.98; // its letter-spacing: -0.02em
     measure.font = "400 100px " + source.font;
-    const unitWidth = unit.textContent ? measure.measureText(unit.textContent).width : 0;
+    const unitWidth = unitShown ? measure.measureText(unitShown).width : 0;
     // The unit at half the value's size, a quarter of the value's size between them; at most 7.5rem.
     const unitShare = 0.5;
     const total = (valueWidth + unitShare * unitWidth) / 100 + (unitWidth ? 0.25 : 0);
@@ -204,15 +263,15 @@
         const prefix = s ? s.prefix : prefixFor(row.value_base, row.base_unit);
         const decimals = row.value !== "" ? placesOf(row.value) : null;
         put(f("value"), row.value !== "" ? scaled(row.value_base, prefix, decimals) : dash);
-        f("value").dataset.seq = source.seq;
+        setSeq(f("value"), source.seq);
         put(f("unit"), unitText(prefix, row.unit));
       }
     } else if (row) {
       let value = row.value, unit = symbols(row.unit), note = symbols(row.annotation);
-      if (shows(row) === "status") value = row.status;
+      if (shows(row) === "status") value = statusText(row.status, "word");
       if (shows(row) === "annotation") { value = row.annotation; unit = ""; note = ""; }
       put(f("value"), value);
-      f("value").dataset.seq = row.seq;
+      setSeq(f("value"), row.seq);
       put(f("unit"), unit);
       put(f("function"), symbols(row.function));
       put(f("range"), symbols(row.range));
@@ -227,14 +286,14 @@
       put(status, word.notReachable);
       setClass(status, "status bad");
     } else if (newest && source.kind === "calc") {
-      put(status, newest.status);
-      if (status.title) status.title = "";
+      put(status, saidOf(newest.status));
+      setTitle(status, "");
       setClass(status, "status " + (newest.status === "ok" ? "live" : "warn"));
     } else if (newest) {
       const kind = shows(newest);
-      put(status, newest.status);
-      const meaning = (statuses[newest.status] || {}).meaning || "";
-      if (status.title !== meaning) status.title = meaning;
+      put(status, statusText(newest.status, "word"));
+      const meaning = statusText(newest.status, "meaning");
+      setTitle(status, meaning);
       setClass(status, "status " + (kind === "digits" ? "live" : kind === "status" || kind === "annotation" ? "warn" : "bad"));
     } else {
       put(status, word.connecting);
@@ -253,8 +312,10 @@
 
   const rowsOf = (round) => (round.meters ? Object.values(round.meters) : [round]);
 
+  // The sources the round brought something for, whose cards are shown again.
   function take(round) {
-    if (round.seq <= lastSeq) return;
+    const touched = [];
+    if (round.seq <= lastSeq) return touched;
     lastSeq = round.seq;
     const t = Date.parse(round.time) / 1000;
     newestTime = t;
@@ -262,18 +323,21 @@
       const source = byName[row.meter];
       if (!source) continue;
       source.newest = row;
+      touched.push(source);
       if (row.function !== "") { source.reading = row; source.t = t; }
     }
     for (const [name, calc] of Object.entries(round.calcs || {})) {
       const source = byName[name];
       if (!source) continue;
       source.newest = source.reading = calc;
+      touched.push(source);
       source.seq = round.seq;
       if (calc.value_base !== null) source.t = t;
     }
     roundsSinceFigures++;
     if (loading) waiting.push(round);
     else chartRound(round, t);
+    return touched;
   }
 
   // --- The charts: one a quantity and function, on one time axis ---
@@ -544,7 +608,7 @@
         legend: { show: true, live: true },
         cursor: { sync: { key: sync.key, setSeries: false }, drag: { x: true, y: false, setScale: false } },
         hooks: { setSelect: [onSelect] },
-        series: [{ value: (u, t) => (t === null ? dash : new Date(t * 1000).toLocaleTimeString(language)) },
+        series: [{ label: word.time, value: (u, t) => (t === null ? dash : new Date(t * 1000).toLocaleTimeString(language)) },
           ...own.map((s) => ({
             label: s.label, scale: "y", stroke: s.colour, dash: s.display === "sub" ? [3, 3] : [],
             width: s.display === "sub" ? 1.25 : 2, spanGaps: false,
@@ -776,7 +840,7 @@
       };
       part("alarm-name", a.alarm);
       part("alarm-condition", symbols(a.condition));
-      part("alarm-value", symbols(a.value));
+      part("alarm-value", symbols(saidOf(a.value)));
       part("alarm-since", a.since ? word.since(a.since.substring(11, 19)) : "");
       box.append(line);
     }
@@ -814,7 +878,7 @@
     if (a.update && known.state === "raised") {
       // The value alone changed: the banner's text, without its being made anew nor a beep.
       const line = document.querySelector('#alarms .alarm[data-alarm="' + CSS.escape(a.alarm) + '"] .alarm-value');
-      if (line) { put(line, symbols(a.value)); return; }
+      if (line) { put(line, symbols(saidOf(a.value))); return; }
     }
     showAlarms();
     if (a.state === "raised" && !a.update) beep();
@@ -865,11 +929,13 @@
     events.onopen = () => { connected = true; };
     events.onmessage = (event) => {
       const round = JSON.parse(event.data);
+      const was = connected;
       connected = true;
       const behind = now() - Date.parse(round.time) / 1000;
       if (offset === null || behind < offset) offset = behind;
-      take(round);
-      showCards();
+      const touched = take(round);
+      if (was) for (const source of touched) showCard(source);
+      else showCards();
     };
     events.addEventListener("alarm", onAlarm);
     events.onerror = () => { connected = false; showCards(); };

@@ -26,7 +26,7 @@ std::string statuses_json() {
             json.member("shows", "nothing");
             break;
         }
-        json.member("meaning", entry.meaning).close();
+        json.member("meaning", entry.meaning).member("why", entry.why).close();
     }
     json.close();
     return out + "\n";

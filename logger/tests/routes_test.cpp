@@ -457,6 +457,40 @@ TEST(ServeFeed, EventsGoOnWithEachRowAndFromTheOldestHeldWhenBehind) {
     EXPECT_EQ(never.next(ring, one_meter, 1 << 16, false), "");
 }
 
+// Streams that take each row's text from one shared store send byte for byte what each would alone,
+// taken in turns a piece at a time: one far behind (older than the store keeps), one in the middle, one
+// caught up, with an alarm in a row and rows that come meanwhile.
+TEST(ServeFeed, StreamsSharingTheRowsTextsSendWhatEachWouldAlone) {
+    const Table watched({"m1"}, {}, {{"hot", "m1 > 1.4128"}});
+    Ring ring(400);
+    for (int i = 0; i < 300; ++i) {
+        ring.push(reading_row(i), i == 250 ? std::vector<AlarmNotice>{{0, true, reading_row(i).time, "1.5 V"}}
+                                           : std::vector<AlarmNotice>{});
+    }
+    EventTexts texts;
+    std::vector<Feed> shared, alone;
+    for (const std::uint64_t from : {std::uint64_t(1), std::uint64_t(240), ring.last()}) {
+        shared.emplace_back(Feed::Kind::events, from, 0);
+        alone.emplace_back(Feed::Kind::events, from, 0);
+    }
+    std::vector<std::string> sent_shared(shared.size()), sent_alone(shared.size());
+    for (int turn = 0; turn < 400; ++turn) {
+        if (turn % 50 == 0) {
+            ring.push(reading_row(300 + turn));
+        }
+        for (std::size_t i = 0; i < shared.size(); ++i) {
+            sent_shared[i] += shared[i].next(ring, watched, 1, false, &texts);
+            sent_alone[i] += alone[i].next(ring, watched, 1, false);
+        }
+    }
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(shared[i].caught_up(ring));
+        EXPECT_EQ(sent_shared[i], sent_alone[i]);
+    }
+    EXPECT_NE(sent_shared[1].find("event: alarm"), std::string::npos);
+}
+
 // An alarm's changes go out after the row of their round, and are held as long as it is; what the alarm is
 // now stays known after its round is gone.
 TEST(ServeFeed, AlarmEventsFollowTheirRoundAndTheStateOutlivesIt) {

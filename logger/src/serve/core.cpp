@@ -15,6 +15,8 @@ constexpr auto accept_retry = std::chrono::milliseconds(100);
 // While the server is full and no one may give way yet, how often it looks again.
 constexpr auto room_retry = std::chrono::milliseconds(50);
 constexpr auto drain_check = std::chrono::milliseconds(10);
+// Connections taken in one go from the system's queue before the clients already in are served again.
+constexpr std::size_t accept_batch = 64;
 
 void end_connection(Core::Socket& socket) {
     error_code ignored;
@@ -34,6 +36,10 @@ void Core::run(Admission admission, std::function<void(Socket)> admit) {
     admission_ = std::move(admission);
     admit_ = std::move(admit);
     running_ = true;
+    // The queue is emptied without waiting: the one that would block ends the batch.
+    error_code error;
+    acceptor_.non_blocking(true, error);
+    batches_ = !error; // else one a turn, as a blocking accept would stop the server
     accept();
     thread_ = std::thread([this] { io_.run(); });
 }
@@ -75,9 +81,14 @@ Member* Core::who_gives_way() const {
     return chosen;
 }
 
+// Whether a newcomer may be taken now: there is room, someone gives way, or it is to be refused.
+bool Core::has_room() const {
+    return admission_.refuse || members_.size() < admission_.limit || who_gives_way();
+}
+
 void Core::accept() {
     // Full, with no one to make room: the newcomers wait in the system's queue rather than be closed.
-    if (!admission_.refuse && members_.size() >= admission_.limit && !who_gives_way()) {
+    if (!has_room()) {
         waiting_for_room_ = true;
         room_timer_.expires_after(room_retry);
         room_timer_.async_wait([this](error_code error) {
@@ -91,14 +102,41 @@ void Core::accept() {
     acceptor_.async_accept([this](error_code error, Socket socket) {
         if (!error) {
             place(std::move(socket));
-            accept();
+            if (batches_) {
+                take_queued();
+            } else {
+                accept();
+            }
         } else if (error != net::error::operation_aborted) {
-            retry_timer_.expires_after(accept_retry);
-            retry_timer_.async_wait([this](error_code waited) {
-                if (!waited) {
-                    accept();
-                }
-            });
+            retry_later();
+        }
+    });
+}
+
+// Once one is in, the others that came with it are taken at once rather than one a turn of the loop:
+// a turn may hold the requests of hundreds of clients, and a newcomer waiting behind each of them in
+// turn waits for them all.
+void Core::take_queued() {
+    for (std::size_t taken = 0; taken < accept_batch && has_room(); ++taken) {
+        Socket socket(io_);
+        error_code error;
+        acceptor_.accept(socket, error);
+        if (error == net::error::would_block || error == net::error::try_again) {
+            break;
+        }
+        if (error) {
+            return retry_later();
+        }
+        place(std::move(socket));
+    }
+    accept();
+}
+
+void Core::retry_later() {
+    retry_timer_.expires_after(accept_retry);
+    retry_timer_.async_wait([this](error_code waited) {
+        if (!waited) {
+            accept();
         }
     });
 }

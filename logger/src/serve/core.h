@@ -81,7 +81,10 @@ class Core {
               std::chrono::steady_clock::duration limit = std::chrono::seconds(0));
 
   private:
+    bool has_room() const;
     void accept();
+    void take_queued();
+    void retry_later();
     void place(Socket socket);
     Member* who_gives_way() const;
     void check_drained(const std::function<bool()>& drained);
@@ -94,6 +97,7 @@ class Core {
     boost::asio::steady_timer drain_timer_{io_};
     Admission admission_;
     std::function<void(Socket)> admit_;
+    bool batches_ = false; // the acceptor does not block, so the queue can be emptied in one go
     bool waiting_for_room_ = false;
     bool running_ = false;
     std::thread thread_;

@@ -6,8 +6,50 @@
 #include <algorithm>
 
 namespace appa_log {
+namespace {
 
-std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, bool comment) {
+void append_event(std::string& out, const Ring& ring, const Table& table, std::uint64_t seq) {
+    out += "id: " + std::to_string(seq) + "\ndata: ";
+    append_round_json(out, ring.at(seq), seq, table);
+    out += "\n\n";
+    // After the round they were raised or cleared in, without an id of their own: a client that comes
+    // back after the round has seen them.
+    for (const AlarmNotice* notice : ring.notices(seq)) {
+        out += "event: alarm\ndata: ";
+        append_alarm_json(out, *notice, table);
+        out += "\n\n";
+    }
+}
+
+} // namespace
+
+const std::string& EventTexts::at(const Ring& ring, const Table& table, std::uint64_t seq) {
+    const std::uint64_t newest = ring.last();
+    const std::uint64_t oldest_kept = newest >= kept ? newest - kept + 1 : 0;
+    while (!texts_.empty() && first_ < oldest_kept) {
+        texts_.pop_front();
+        ++first_;
+    }
+    if (texts_.empty()) {
+        first_ = std::max(seq, oldest_kept);
+    }
+    if (seq < first_) {
+        older_.clear();
+        append_event(older_, ring, table, seq);
+        return older_;
+    }
+    if (seq - first_ >= texts_.size()) {
+        texts_.resize(seq - first_ + 1);
+    }
+    std::string& text = texts_[seq - first_];
+    if (text.empty()) {
+        append_event(text, ring, table, seq);
+    }
+    return text;
+}
+
+std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, bool comment,
+                       EventTexts* texts) {
     std::string out;
     if (ended_) {
         return out;
@@ -27,29 +69,25 @@ std::string Feed::next(const Ring& ring, const Table& table, std::size_t size, b
     // At least one row a piece, whatever came before it.
     for (std::size_t before = out.size(); cursor_ <= end && (out.size() < size || out.size() == before);
          ++cursor_) {
-        const Round round = ring.at(cursor_);
         switch (kind_) {
         case Kind::events:
-            out += "id: " + std::to_string(cursor_) + "\ndata: ";
-            append_round_json(out, round, cursor_, table);
-            out += "\n\n";
-            // After the round they were raised or cleared in, without an id of their own: a client that
-            // comes back after the round has seen them.
-            for (const AlarmNotice* notice : ring.notices(cursor_)) {
-                out += "event: alarm\ndata: ";
-                append_alarm_json(out, *notice, table);
-                out += "\n\n";
+            if (texts) {
+                out += texts->at(ring, table, cursor_);
+            } else {
+                append_event(out, ring, table, cursor_);
             }
             break;
         case Kind::csv:
-            out += table.row(round);
+            out += table.row(ring.at(cursor_));
             break;
-        case Kind::json:
+        case Kind::json: {
             // A row a meter, each with its meter's name.
+            const Round round = ring.at(cursor_);
             for (std::size_t meter = 0; meter < round.rows.size(); ++meter) {
                 write_row_json(rows, round, meter, cursor_, table);
             }
             break;
+        }
         }
     }
     started_ = true;

@@ -4,12 +4,29 @@
 #pragma once
 
 #include "ring.h"
+#include "serve_limits.h"
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace appa_log {
+
+// The event text of each of the newest rows, made once for every stream that sends it: a round goes
+// to dozens of streams at once.
+class EventTexts {
+  public:
+    // Row `seq` of `ring`, which holds it; an older row than those kept is made anew each time.
+    const std::string& at(const Ring& ring, const Table& table, std::uint64_t seq);
+
+  private:
+    // As far back as a stream may be before it is closed for falling behind.
+    static constexpr std::size_t kept = max_stream_lag + 1;
+    std::uint64_t first_ = 0; // the row of texts_.front()
+    std::deque<std::string> texts_; // empty where not made yet
+    std::string older_;
+};
 
 class Feed {
   public:
@@ -25,7 +42,9 @@ class Feed {
     // The rows not yet sent, from the oldest still held, until the piece holds about `size` bytes; empty
     // when there is nothing to send. With `comment`, an events feed with no row to send gives a comment
     // line, which keeps a proxy from closing a quiet stream.
-    std::string next(const Ring& ring, const Table& table, std::size_t size, bool comment);
+    // An events feed takes each row's text from `texts` where given.
+    std::string next(const Ring& ring, const Table& table, std::size_t size, bool comment,
+                     EventTexts* texts = nullptr);
     // The last event of a stream that is closed to make room for a newer one: the browser comes back
     // after `back_in`, rather than at once.
     static std::string last_event(std::chrono::seconds back_in);

@@ -58,6 +58,7 @@ struct Hub {
     Core* core = nullptr;
     // The clients of /api/events, the oldest first, held here while they wait for the next row.
     std::deque<std::shared_ptr<Session>> streams;
+    EventTexts event_texts;
 
     void notify(bool comment, std::size_t rows);
     // Before a new stream: the oldest goes, told when to come back, when there are too many.
@@ -114,7 +115,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
             }
             return;
         }
-        write_piece(response_.feed->next(hub_.ring, hub_.table, piece_size, comment));
+        write_piece(response_.feed->next(hub_.ring, hub_.table, piece_size, comment, &hub_.event_texts));
     }
 
     // Closed to make room for a newer stream: its last event says when to come back.

@@ -1,5 +1,9 @@
 # How every folder declares its test programs and fuzz targets: one call each.
 
+# How the tests' own code and GoogleTest are optimized, after the build type's flags: enough for their
+# timing loops, at a third less compile time than the release's -O3.
+set(KELVANTO_TEST_OPTIMIZATION $<$<CONFIG:Release>:-O1>)
+
 # A GoogleTest program and its cases as ctest's tests, each case in a process of its own with a time-out.
 #   kelvanto_tests(NAME SOURCES file... [LINK target...] [DEFINE definition...] [TIMEOUT seconds]
 #                  [LOCK resource] [LABELS label] [TOOLS] [BENCHMARK | FIGURES] [WINE] [NOT_IN_CTEST])
@@ -18,6 +22,9 @@
 function(kelvanto_tests name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;FIGURES;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK" "SOURCES;LINK;DEFINE;LABELS")
     add_executable(${name} ${arg_SOURCES})
+    # The test's own code is built for a short compile: what it tests comes from the libraries and
+    # programs, built as they ship.
+    target_compile_options(${name} PRIVATE ${KELVANTO_TEST_OPTIMIZATION})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
     target_compile_definitions(${name} PRIVATE ${arg_DEFINE})
     if(arg_TOOLS)

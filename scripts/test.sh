@@ -79,6 +79,8 @@ win32) timed builds "$root/scripts/build.sh" host win32 ;;
 win64) timed builds "$root/scripts/build.sh" host win32 win64 ;;
 esac
 
+# The second build of the release when it was begun before the parts (its process), or none.
+second_build=
 # ctest, its count kept for the closing line: "passed failed" a line in the part's counts.
 current=
 ctest_runs=0
@@ -158,7 +160,15 @@ test_package() {
     # folder, none of what runtime/ keeps out; then the release built once more, elsewhere and later,
     # and compared byte for byte with the one that ships.
     "$root/scripts/check-release.sh" || status=1
-    "${background[@]}" "$root/scripts/reproducible.sh" || status=1
+    if [ -n "$second_build" ]; then
+        # Begun with the first builds, below: its end, then the compare.
+        while kill -0 "$second_build" 2>/dev/null; do sleep 2; done
+        cat "$parts_dir/second-build.out"
+        [ "$(cat "$parts_dir/second-build.status" 2>/dev/null)" = 0 ] || status=1
+        "$root/scripts/reproducible.sh" compare || status=1
+    else
+        "${background[@]}" "$root/scripts/reproducible.sh" || status=1
+    fi
     return $status
 }
 
@@ -387,6 +397,14 @@ if [ "$part" = all ]; then
     # The host build comes first, as every part needs its simulator; the 32-bit build before the 64-bit
     # one, whose tests start the 32-bit appa-log.exe too; the slowest parts, the Windows ones, as early as
     # their builds allow.
+    # The release built once more for the compare needs only the sources: it begins now, in a folder of its
+    # own, at the lowest priority, so that it takes what the first builds and the tests leave of the
+    # processor.
+    (
+        timed "second build" nice -n 19 "$root/scripts/reproducible.sh" build
+        echo $? >"$parts_dir/second-build.status"
+    ) >"$parts_dir/second-build.out" 2>&1 </dev/null &
+    second_build=$!
     declare -A part_of
     launch() { # part
         start_part "$1" "test_$1" >"$parts_dir/$1.log" 2>&1 </dev/null &
@@ -423,6 +441,8 @@ if [ "$part" = all ]; then
         echo "=== $each ended after $(sed -n "s/^$each \([0-9]*\) .*/\1/p" "$parts_dir/times") s:"
         cat "$parts_dir/$each.log"
     done
+    # Not left running when a build failed and the package part did not wait for it.
+    wait "$second_build" 2>/dev/null || true
     echo "=== the benchmarks that time, one after another, with nothing else running:"
     start_part benchmarks all_benchmarks all 2>&1 | tee "$parts_dir/benchmarks.log"
     [ "${PIPESTATUS[0]}" -eq 0 ] || status=1

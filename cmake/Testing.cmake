@@ -1,20 +1,30 @@
 # How every folder declares its test programs and fuzz targets: one call each.
 
+# How the tests' own code and GoogleTest are optimized, after the build type's flags: enough for their
+# timing loops, at a third less compile time than the release's -O3.
+set(KELVANTO_TEST_OPTIMIZATION $<$<CONFIG:Release>:-O1>)
+
 # A GoogleTest program and its cases as ctest's tests, each case in a process of its own with a time-out.
 #   kelvanto_tests(NAME SOURCES file... [LINK target...] [DEFINE definition...] [TIMEOUT seconds]
-#                  [LOCK resource] [LABELS label] [TOOLS] [BENCHMARK] [WINE] [NOT_IN_CTEST])
+#                  [LOCK resource] [LABELS label] [TOOLS] [BENCHMARK | FIGURES] [WINE] [NOT_IN_CTEST])
 #   LOCK          its cases run one at a time with every other case that names the same resource, beside
 #                 the rest (ctest -j): "chromium" for those that time what a browser shows, which a
 #                 machine busy with several browsers at once would make them miss
 #   LABELS        a label of ctest's, for the test command to pick them by (-L, -LE); BENCHMARK is one
 #   TOOLS         it starts this build's appa-log and appa-sim (APPA_LOG, APPA_SIM), built before it
 #   BENCHMARK     figures, not verdicts: labelled "benchmark", which the test command runs last and alone
+#   FIGURES       figures that a busy machine shifts little or alike (bytes, sizes, work against a baseline
+#                 taken in the same run): labelled "figures", run beside the tests of their part, which
+#                 prints the machine's load beside them
 #   WINE          a Windows program: its cases are listed when the tests start (under Wine, not at the
 #                 link) and named after the build
 #   NOT_IN_CTEST  the test command runs it itself, against the Windows builds
 function(kelvanto_tests name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK" "SOURCES;LINK;DEFINE;LABELS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;FIGURES;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK" "SOURCES;LINK;DEFINE;LABELS")
     add_executable(${name} ${arg_SOURCES})
+    # The test's own code is built for a short compile: what it tests comes from the libraries and
+    # programs, built as they ship.
+    target_compile_options(${name} PRIVATE ${KELVANTO_TEST_OPTIMIZATION})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
     target_compile_definitions(${name} PRIVATE ${arg_DEFINE})
     if(arg_TOOLS)
@@ -31,6 +41,9 @@ function(kelvanto_tests name)
     set(properties TIMEOUT ${arg_TIMEOUT})
     if(arg_BENCHMARK)
         list(APPEND arg_LABELS benchmark)
+    endif()
+    if(arg_FIGURES)
+        list(APPEND arg_LABELS figures)
     endif()
     list(LENGTH arg_LABELS count)
     if(count GREATER 1)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Every test: set-up, the builds, then the parts below side by side (they share no port, folder, Wine
-# prefix or display), and last the benchmarks alone, where nothing else competes with their figures.
+# Every test: set-up, the builds one after another, each part below started as soon as the builds it needs
+# are done and run beside the builds that follow and the other parts (they share no port, folder, Wine
+# prefix or display), and last the benchmarks that time, alone, where nothing else competes with their
+# figures.
 # Or one part with its benchmarks, after the set-up and the builds it needs:
 #   scripts/test.sh                      everything
 #   scripts/test.sh PART [ctest options] one part; host, win64 and win32 pass the options to ctest
@@ -18,7 +20,7 @@
 #   win32    the same for the 32-bit build, and the static checks of its files
 # Each part runs its tests in parallel under ctest but for those that share something (RUN_SERIAL,
 # RESOURCE_LOCK). The command ends with each part's time and the count of every test:
-#   times on N cores: set-up S s, builds S s, host S s, ..., whole S s
+#   times on N cores: set-up S s, build host S s, ..., host S s from S s, ..., whole S s
 #   tests: N passed, M failed
 # A new check goes into the function of its part below; a line of its own starting with "ok:" or
 # "FAIL:" counts as a test.
@@ -44,6 +46,9 @@ cores=$(nproc)
 # Half the cores for the host and arm64 tests' ctest (at least two): they run beside the other parts,
 # and their tests that watch a reading's timing must not starve.
 jobs=$((cores / 2 > 2 ? cores / 2 : 2))
+# What computes but waits for nothing yields to what waits for a reading: the builds, and the release built
+# once more, run beside the tests at a lower priority.
+background=(nice -n 10)
 begun=$SECONDS
 # One time for what the builds pack and for the second build that must give the same bytes, even when a
 # commit comes in between.
@@ -57,20 +62,25 @@ timed() { # name, command...
     local name=$1 started=$SECONDS status=0
     shift
     "$@" || status=1
-    echo "$name $((SECONDS - started))" >>"$parts_dir/times"
+    echo "$name $((SECONDS - started)) $((started - begun))" >>"$parts_dir/times"
     return $status
 }
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 timed set-up "$root/scripts/setup.sh"
+# One part alone: the builds it needs first. The whole command builds as its parts begin, below.
 case "$part" in
-all | package) timed builds "$root/scripts/build.sh" ;;
+package) timed builds "$root/scripts/build.sh" ;;
 host | fuzz) timed builds "$root/scripts/build.sh" host ;;
 arm64) timed builds "$root/scripts/build.sh" arm64 ;;
-# The Windows tests start the Linux simulator of the host build.
-win64 | win32) timed builds "$root/scripts/build.sh" host "$part" ;;
+# The Windows tests start the Linux simulator of the host build; the 64-bit build's tests start the
+# 32-bit appa-log.exe too.
+win32) timed builds "$root/scripts/build.sh" host win32 ;;
+win64) timed builds "$root/scripts/build.sh" host win32 win64 ;;
 esac
 
+# The second build of the release when it was begun before the parts (its process), or none.
+second_build=
 # ctest, its count kept for the closing line: "passed failed" a line in the part's counts.
 current=
 ctest_runs=0
@@ -92,7 +102,14 @@ run_ctest() { # ctest options
 
 test_host() {
     local status=0 rules=logger/prometheus/appa-log-rules
+    local load_before
+    load_before=$(load)
     run_ctest --test-dir build/host --output-on-failure --timeout 300 -j"$jobs" -LE benchmark "$@" || status=1
+    # The figures that ran among the tests (label "figures"), and how loaded the machine was meanwhile.
+    if grep -q '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log; then
+        grep -h '^benchmark appa-log' build/host/Testing/Temporary/LastTest.log
+        echo "benchmark load: the host tests and the figures among them ran with the 1-minute load average at $load_before as they began and $(load) as they ended, on $cores cores"
+    fi
     # The alert rules for Prometheus, as promtool reads them and on series as appa-log serves them.
     if promtool check rules "$rules.yml" >build/host/promtool.log 2>&1 &&
         promtool test rules "$rules-test.yml" >>build/host/promtool.log 2>&1; then
@@ -121,7 +138,7 @@ test_arm64() {
 }
 
 test_fuzz() {
-    "$root/scripts/fuzz.sh"
+    "${background[@]}" "$root/scripts/fuzz.sh"
 }
 
 test_package() {
@@ -143,29 +160,40 @@ test_package() {
     # folder, none of what runtime/ keeps out; then the release built once more, elsewhere and later,
     # and compared byte for byte with the one that ships.
     "$root/scripts/check-release.sh" || status=1
-    "$root/scripts/reproducible.sh" || status=1
+    if [ -n "$second_build" ]; then
+        # Begun with the first builds, below: its end, then the compare.
+        while kill -0 "$second_build" 2>/dev/null; do sleep 2; done
+        cat "$parts_dir/second-build.out"
+        [ "$(cat "$parts_dir/second-build.status" 2>/dev/null)" = 0 ] || status=1
+        "$root/scripts/reproducible.sh" compare || status=1
+    else
+        "${background[@]}" "$root/scripts/reproducible.sh" || status=1
+    fi
     return $status
 }
 
-# A folder the program may not write to, even as root: a small read-only mount with each build's copy,
-# made once for both Windows parts before they start.
+# A folder the program may not write to, even as root: a small read-only mount a Windows build, with the
+# build's copy, made as its part starts (the other part may be running already: its mount stays as it is).
 readonly_dir=$root/build/readonly
 readonly_ready=
-prepare_readonly() {
-    mkdir -p "$readonly_dir"
-    if mountpoint -q "$readonly_dir" || mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
-        mount -o remount,rw "$readonly_dir" 2>/dev/null || true
-        local build
-        for build in win32 win64; do
-            mkdir -p "$readonly_dir/$build"
-            cp "build/$build/src/kelvanto.exe" "$readonly_dir/$build/" 2>/dev/null || true
-        done
-        mount -o remount,ro "$readonly_dir" 2>/dev/null && readonly_ready=1
+prepare_readonly() { # arch
+    local mount=$readonly_dir/$1
+    readonly_ready=
+    # The one mount for both builds that an earlier checkout made.
+    if mountpoint -q "$readonly_dir"; then umount "$readonly_dir" || true; fi
+    mkdir -p "$mount"
+    if mountpoint -q "$mount" || mount -t tmpfs -o size=8m tmpfs "$mount" 2>/dev/null; then
+        mount -o remount,rw "$mount" 2>/dev/null || true
+        cp "build/$1/src/kelvanto.exe" "$mount/" 2>/dev/null || true
+        mount -o remount,ro "$mount" 2>/dev/null && readonly_ready=1
     fi
     trap cleanup_readonly EXIT
 }
 cleanup_readonly() {
-    if mountpoint -q "$readonly_dir" 2>/dev/null; then umount "$readonly_dir" || true; fi
+    local mount
+    for mount in "$readonly_dir"/win32 "$readonly_dir"/win64; do
+        if mountpoint -q "$mount" 2>/dev/null; then umount "$mount" || true; fi
+    done
 }
 
 # Each Windows build has a Wine prefix, a virtual display and meters of its own: its COM ports
@@ -232,8 +260,8 @@ test_windows() { # arch, ctest options
     rm -rf "build/$arch/screenshots"
     if [ -n "$readonly_ready" ]; then export KELVANTO_READONLY_DIR=$readonly_dir/$arch; fi
     # Two streams, each one test at a time: the window tests (label "window", the stand-in driver, no COM
-    # port) in a copy of the prefix on a display of their own, and beside them the tests that share the
-    # build's COM ports.
+    # port, all in tests/, where ctest keeps their log apart) in a copy of the prefix on a display of their
+    # own, and beside them the tests that share the build's COM ports.
     local window_prefix=$WINEPREFIX-window window_pid
     stop_wineserver
     rm -rf "$window_prefix"
@@ -242,8 +270,20 @@ test_windows() { # arch, ctest options
         export WINEPREFIX=$window_prefix
         kelvanto_xvfb_pid=
         trap kelvanto_stop EXIT
-        kelvanto_start_display virtual && kelvanto_prepare_prefix &&
-            run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -L window "$@"
+        kelvanto_start_display virtual && kelvanto_prepare_prefix || exit 1
+        result=0
+        run_ctest --test-dir "build/$arch/tests" --output-on-failure --timeout 300 -L window "$@" || result=1
+        # What a tick of the window costs against plain static controls, both in this run, and whether
+        # 100,000 ticks make the program grow: a ratio and a size, which the tests beside it shift alike
+        # or not at all. CPU-bound, which the emulated 32-bit build would take 15 to 25 times as long for;
+        # the window code is the same in both.
+        if [ "$arch" = win64 ]; then
+            local load_before
+            load_before=$(load)
+            "$WINE" build/win64/tests/tick_benchmark.exe || result=1
+            echo "benchmark load: the tick benchmark ran beside the tests with the 1-minute load average at $load_before as it began and $(load) as it ended, on $cores cores"
+        fi
+        exit $result
     ) >"$parts_dir/$arch-window.out" 2>&1 &
     window_pid=$!
     kelvanto_prepare_prefix
@@ -281,8 +321,8 @@ test_windows() { # arch, ctest options
     ls "build/$arch/screenshots"/*.png 2>/dev/null | sed 's/^/screenshot: /' || true
     return $status
 }
-# The driver's benchmarks, and for the 64-bit build what a tick of the window costs, in the build's own
-# prefix (its ports still named there) on a display of their own.
+# The driver's benchmarks, in the build's own prefix (its ports still named there) on a display of their
+# own.
 bench_windows() { # arch, ctest options
     local arch=$1 status=0
     shift
@@ -292,11 +332,6 @@ bench_windows() { # arch, ctest options
     # Figures, not verdicts: the driver's benchmarks ran as tests; their figures are in ctest's log.
     grep -hE '^(getdata over|  median|  maximum|age of the shown reading)' \
         "build/$arch/Testing/Temporary/LastTest.log" | sed "s/^/benchmark driver $arch: /" || true
-    # What a tick costs and whether many ticks make the program grow: 100,000 ticks are CPU-bound, which
-    # the emulated 32-bit build would take 15 to 25 times as long for; the window code is the same in both.
-    if [ "$arch" = win64 ]; then
-        "$WINE" build/win64/tests/tick_benchmark.exe || status=1
-    fi
     kelvanto_stop
     return $status
 }
@@ -321,7 +356,7 @@ start_part() { # name, command...
         current=$name
         result=0
         "$@" || result=1
-        echo "$name $((SECONDS - started))" >>"$parts_dir/times"
+        echo "$name $((SECONDS - started)) $((started - begun))" >>"$parts_dir/times"
         exit $result
     )
 }
@@ -354,27 +389,61 @@ all_benchmarks() { # part, ctest options
 
 status=0
 load_at_start=$(load)
-case "$part" in win64 | win32 | all) prepare_readonly ;; esac
+case "$part" in win64 | win32) prepare_readonly "$part" ;; esac
 names=()
 if [ "$part" = all ]; then
-    # Side by side, each part's output kept apart and shown whole when the part ends.
+    # Each part starts as soon as the builds it needs are done, beside the builds that follow (at their
+    # lower priority) and the parts begun before it; its output is kept apart and shown whole when it ends.
+    # The host build comes first, as every part needs its simulator; the 32-bit build before the 64-bit
+    # one, whose tests start the 32-bit appa-log.exe too; the slowest parts, the Windows ones, as early as
+    # their builds allow.
+    # The release built once more for the compare needs only the sources: it begins now, in a folder of its
+    # own, at the lowest priority, so that it takes what the first builds and the tests leave of the
+    # processor.
+    (
+        timed "second build" nice -n 19 "$root/scripts/reproducible.sh" build
+        echo $? >"$parts_dir/second-build.status"
+    ) >"$parts_dir/second-build.out" 2>&1 </dev/null &
+    second_build=$!
     declare -A part_of
-    for each in host arm64 fuzz package win64 win32; do
-        start_part "$each" "test_$each" >"$parts_dir/$each.log" 2>&1 </dev/null &
-        part_of[$!]=$each
-        names+=("$each")
+    launch() { # part
+        start_part "$1" "test_$1" >"$parts_dir/$1.log" 2>&1 </dev/null &
+        part_of[$!]=$1
+        names+=("$1")
+        echo "=== $1 begins after $((SECONDS - begun)) s"
+    }
+    built=1
+    for step in "host host fuzz" "win32 win32" "win64 win64" "arm64 arm64"; do
+        read -r preset parts <<<"$step"
+        if ! timed "build $preset" "${background[@]}" "$root/scripts/build.sh" "$preset"; then
+            built=
+            status=1
+            break
+        fi
+        for each in $parts; do
+            case "$each" in win32 | win64) prepare_readonly "$each" ;; esac
+            launch "$each"
+        done
     done
-    echo "Side by side on $cores cores: ${names[*]}"
+    # The zips and the Debian packages, of every build.
+    if [ -n "$built" ] && timed packing "${background[@]}" "$root/scripts/package.sh"; then
+        launch package
+    else
+        echo "FAIL: a build or the packing failed: the parts after it did not run"
+        status=1
+    fi
     while [ ${#part_of[@]} -gt 0 ]; do
         ended=
         wait -n -p ended "${!part_of[@]}" || status=1
         [ -n "$ended" ] || continue
         each=${part_of[$ended]}
         unset "part_of[$ended]"
-        echo "=== $each ended after $(sed -n "s/^$each //p" "$parts_dir/times") s:"
+        echo "=== $each ended after $(sed -n "s/^$each \([0-9]*\) .*/\1/p" "$parts_dir/times") s:"
         cat "$parts_dir/$each.log"
     done
-    echo "=== the benchmarks, one after another, with nothing else running:"
+    # Not left running when a build failed and the package part did not wait for it.
+    wait "$second_build" 2>/dev/null || true
+    echo "=== the benchmarks that time, one after another, with nothing else running:"
     start_part benchmarks all_benchmarks all 2>&1 | tee "$parts_dir/benchmarks.log"
     [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
     names+=(benchmarks)
@@ -402,6 +471,6 @@ for each in "${names[@]}"; do
 done
 [ $failed -eq 0 ] || status=1
 echo "tests of each part: $(IFS=';'; echo "${counted[*]}" | sed 's/;/; /g')"
-echo "times on $cores cores: $(sed 's/ \([0-9]*\)$/ \1 s/' "$parts_dir/times" | paste -sd, | sed 's/,/, /g'), whole $((SECONDS - begun)) s (1-minute load average $load_at_start at the start, $(load) at the end)"
+echo "times on $cores cores: $(sed 's/ \([0-9]*\) 0$/ \1 s/; s/ \([0-9]*\) \([0-9]*\)$/ \1 s from \2 s/' "$parts_dir/times" | paste -sd, | sed 's/,/, /g'), whole $((SECONDS - begun)) s (1-minute load average $load_at_start at the start, $(load) at the end)"
 echo "tests: $passed passed, $failed failed"
 exit $status

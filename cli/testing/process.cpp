@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,25 +21,37 @@ std::runtime_error system_error(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// The child's side of spawn, between fork and exec: only calls that are safe after a fork of a process
+// with threads. What fails is written to `report` as its errno.
+[[noreturn]] void become(const char* program, char* const* argv, int out, int err,
+                         const std::vector<std::pair<int, int>>& descriptors, pid_t parent, int report) {
+    // Ended with the test that started it: a test that ctest kills on its time-out, which runs no
+    // destructor, leaves no appa-log or meter of its own running.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        _exit(127);
+    }
+    const auto redirect = [&](int from, int to, int flags) {
+        if (from < 0) {
+            from = open("/dev/null", flags | O_CLOEXEC);
+        }
+        return from >= 0 && dup2(from, to) >= 0;
+    };
+    bool ready = redirect(-1, STDIN_FILENO, O_RDONLY) && redirect(out, STDOUT_FILENO, O_WRONLY) &&
+                 redirect(err, STDERR_FILENO, O_WRONLY);
+    for (const auto& [theirs, ours] : descriptors) {
+        ready = ready && dup2(ours, theirs) >= 0;
+    }
+    if (ready) {
+        execve(program, argv, environ);
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = write(report, &error, sizeof error);
+    _exit(127);
+}
+
 // `out` and `err` become its standard output and error; -1 for /dev/null.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, int out, int err,
             const std::vector<std::pair<int, int>>& descriptors) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (err >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    for (const auto& [theirs, ours] : descriptors) {
-        posix_spawn_file_actions_adddup2(&actions, ours, theirs);
-    }
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -46,10 +59,31 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
+    // The child's errno if it could not become the program; nothing once exec closed it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        throw system_error("pipe");
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        become(program.c_str(), argv.data(), out, err, descriptors, parent, report[1]);
+    }
+    const int forked = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(forked));
+    }
+    int error = 0;
+    ssize_t size;
+    do {
+        size = read(report[0], &error, sizeof error);
+    } while (size < 0 && errno == EINTR);
+    close(report[0]);
+    if (size == sizeof error) {
+        int status = 0;
+        waitpid(pid, &status, 0);
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
     }
     return pid;

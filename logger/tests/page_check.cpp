@@ -51,7 +51,9 @@ int check(int argc, char** argv) {
             (first.empty() || shown[0] != first[0])) {
             if (first.empty()) {
                 first = shown;
-            } else {
+            } else if (std::stoi(shown[4]) > 0) {
+                // The chart too: it opens from a fetch of its own, which a busy machine answers after the
+                // cards have their rows from the events.
                 break;
             }
         }

@@ -106,7 +106,7 @@ std::int64_t start_for(std::FILE* file, std::int64_t size, Time since, std::vect
 } // namespace
 
 Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& texts, Ring& ring, Minutes& minutes,
-                Time now,
+                Time now, bool recorded,
                 std::chrono::system_clock::duration ring_span, std::chrono::system_clock::duration minutes_span) {
     Refilled refilled;
     const auto failed = [&] {
@@ -123,6 +123,9 @@ Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& t
     RowReader reader(table, texts);
     std::string header = table.header();
     header.pop_back();
+    if (recorded) {
+        header += ",recording";
+    }
     std::optional<Time> newest;
     std::string carried; // a line begun at the end of the bytes read before
     buffer.resize(1 << 20);
@@ -131,10 +134,14 @@ Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& t
             line.remove_suffix(1);
         }
         const std::optional<Time> time = read_iso_time(line.substr(0, time_width));
+        std::string_view fields = line;
+        if (recorded && time) {
+            fields = fields.substr(0, std::min(fields.size(), fields.rfind(',')));
+        }
         if (time && *time < minutes_since) {
             return;
         }
-        std::optional<Round> round = time && *time <= now ? reader.read(line) : std::nullopt;
+        std::optional<Round> round = time && *time <= now ? reader.read(fields) : std::nullopt;
         if (!round || (newest && round->time < *newest)) {
             refilled.skipped += line != header;
             return;

@@ -163,6 +163,43 @@ TEST(Refill, TheLastThirtyDaysFromTheFilesTailAndNothingElse) {
                                           (now - std::chrono::hours(24 * 30)).time_since_epoch()).count());
 }
 
+// A file of --record-when's recordings: each row ends with its recording's number, which the rounds held
+// leave aside; read as a file of every round, none of its rows is the run's.
+TEST(Refill, ARecordersRowsComeBackWithoutTheirRecordingsNumber) {
+    TempDir dir;
+    const std::string csv = dir.path("recorded.csv");
+    const Table table({"m1"});
+    const auto now = system_clock::time_point(std::chrono::seconds(1797541440));
+    {
+        std::ofstream out(csv, std::ios::binary);
+        std::string header = table.header();
+        out << header.insert(header.size() - 1, ",recording");
+        for (int i = 0; i < 6; ++i) {
+            Round round;
+            round.time = now - std::chrono::seconds(60 - i);
+            round.rows = {reading_row(Status::ok, appa::Reading{1, 1, 0, 1, false, {12000 + i, 3, 0x01, 0x01}, {}})};
+            round.rows[0].time = round.time;
+            std::string line = table.row(round);
+            out << line.insert(line.size() - 1, i < 3 ? ",1" : ",2");
+        }
+    }
+    for (const bool recorded : {true, false}) {
+        std::FILE* file = std::fopen(csv.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        Ring ring;
+        Minutes minutes;
+        Texts texts;
+        const Refilled refilled = refill(file, file_size(file), table, texts, ring, minutes, now, recorded);
+        std::fclose(file);
+        EXPECT_EQ(refilled.held, recorded ? 6u : 0u) << recorded;
+        EXPECT_EQ(refilled.skipped, recorded ? 0u : 6u) << recorded;
+        if (recorded) {
+            ASSERT_EQ(ring.last(), 6u);
+            EXPECT_EQ(ring.reading(ring.last(), 0)->main.count, 12005);
+        }
+    }
+}
+
 // A meter whose readings change in every way a row can: a live value, held and stored values, a display
 // word and OL.
 constexpr const char* kinds_of_rows = "DC V; 20 V; auto; 12010; 3; V; Reading\n"

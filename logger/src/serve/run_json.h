@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace appa_log {
@@ -19,12 +20,13 @@ std::string statuses_json();
 struct RunConfig {
     std::vector<std::string> ports;
     double interval = 0.5;
+    std::string record_when; // with --record-when, its condition
     // When the run began, which a meter's age in the metrics counts from until it reads: the run makes
     // its config as it starts serving, before its first round.
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
 };
 // /api/config: the meters, in order, with their ports, the interval, the base units the page gives a
-// prefix, and, when the run has them, "calcs": [{"name", "expression", "unit"}], with the unit of each
+// prefix, with --record-when "record_when": its condition, and, when the run has them, "calcs": [{"name", "expression", "unit"}], with the unit of each
 // one's newest value in `ring`, and "alarms": [{"name", "condition"}].
 std::string config_json(const Table& table, const RunConfig& run, const Ring* ring = nullptr);
 std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval);

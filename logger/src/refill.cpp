@@ -106,8 +106,8 @@ std::int64_t start_for(std::FILE* file, std::int64_t size, Time since, std::vect
 } // namespace
 
 Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& texts, Ring& ring, Minutes& minutes,
-                Time now,
-                std::chrono::system_clock::duration ring_span, std::chrono::system_clock::duration minutes_span) {
+                Time now, std::chrono::system_clock::duration ring_span,
+                std::chrono::system_clock::duration minutes_span, std::size_t trailing) {
     Refilled refilled;
     const auto failed = [&] {
         refilled.error = std::strerror(errno);
@@ -120,7 +120,7 @@ Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& t
     if (!seek_to(file, start)) {
         return failed();
     }
-    RowReader reader(table, texts);
+    RowReader reader(table, texts, trailing);
     std::string header = table.header();
     header.pop_back();
     std::optional<Time> newest;

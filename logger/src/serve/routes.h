@@ -6,6 +6,7 @@
 #include "feed.h"
 #include "minutes.h"
 #include "ring.h"
+#include "recordings.h"
 #include "run_json.h"
 
 #include <boost/beast/http/empty_body.hpp>
@@ -36,6 +37,7 @@ struct Held {
     // and these.
     const HostNames& hosts;
     std::chrono::system_clock::time_point now;
+    const Recordings* recordings = nullptr; // with --record-when
     // Beyond the ring: long windows of the history and their figures come from it, when there is one.
     const Minutes* minutes = nullptr;
 };

@@ -12,11 +12,13 @@ cd "$root"
 # appa-log grew on purpose, with several meters, the history, calculated values and alarms, SCPI and the
 # double-click start (1,326,080 bytes), and a little room; and again when it grew by configuration files,
 # bounded hooks, a window's figures, the page's stacked charts in two languages and the recorder
-# (1,385,984 bytes without the recorder, which adds about 25 kB), with a little room. Set it anew only
-# when appa-log grows on purpose.
+# (1,385,984 bytes without the recorder, which adds about 25 kB), with a little room; and again when the
+# live view took its history over from the CSV on a restart and kept 30 days of minutes beyond its day
+# (about 35 kB: the rows read back, the file's tail, the minutes; 1,458,688 bytes with the recorder),
+# with a little room. Set it anew only when appa-log grows on purpose.
 KELVANTO_GOAL=200000
 DRIVER_GOAL=150000
-APPA_LOG_GOAL=1440000
+APPA_LOG_GOAL=1480000
 
 failed=0
 pass() { echo "ok:   $*"; }

@@ -190,8 +190,8 @@ bool split_csv_line(std::string_view line, std::vector<std::string>& fields) {
     return true;
 }
 
-RowReader::RowReader(const Table& table, Texts& texts)
-    : table_(table), texts_(texts), readings_(table.meters().size()) {
+RowReader::RowReader(const Table& table, Texts& texts, std::size_t trailing)
+    : table_(table), texts_(texts), trailing_(trailing), readings_(table.meters().size()) {
 }
 
 RowReader::Shape RowReader::shape_of(const std::string* fields) {
@@ -294,7 +294,7 @@ std::optional<Round> RowReader::read(std::string_view line) {
         line.remove_suffix(1);
     }
     const std::size_t meters = table_.meters().size();
-    if (!split_csv_line(line, fields_) || fields_.size() != table_.columns().size()) {
+    if (!split_csv_line(line, fields_) || fields_.size() != table_.columns().size() + trailing_) {
         return std::nullopt;
     }
     const std::optional<std::chrono::system_clock::time_point> time = read_iso_time(fields_[0]);

@@ -26,8 +26,9 @@ bool split_csv_line(std::string_view line, std::vector<std::string>& fields);
 // undocumented key byte, and the readings' count, which counts the rows read instead.
 class RowReader {
   public:
-    // The texts of the calculated values go into `texts`, which must outlive the rounds.
-    RowReader(const Table& table, Texts& texts);
+    // The texts of the calculated values go into `texts`, which must outlive the rounds. `trailing`
+    // columns after the table's are passed over: the recording's number that --record-when writes.
+    RowReader(const Table& table, Texts& texts, std::size_t trailing = 0);
     // Nothing for a line that is no whole row of the table: the header, another table's row, a row cut short.
     std::optional<Round> read(std::string_view line);
 
@@ -42,6 +43,7 @@ class RowReader {
 
     const Table& table_;
     Texts& texts_;
+    std::size_t trailing_;
     std::vector<std::string> fields_;
     std::string key_;
     // Few in a run, the combinations of codes the meters' tables allow: looked through, newest first.

@@ -183,11 +183,12 @@ std::optional<History> history_before(const Options& options) {
 }
 
 // Read on the server's thread while the logging goes on: a month of rows takes seconds.
-void take_history_over(const Options& options, const Table& table, bool recorded, Server& server,
-                       const History& history) {
-    server.fill([history, &table, recorded, path = options.csv](Ring& ring, Minutes& minutes, Texts& texts) {
-        const Refilled refilled = refill(history.file.get(), history.size, table, texts, ring, minutes,
-                                         std::chrono::system_clock::now(), recorded);
+void take_history_over(const Options& options, const Table& table, Server& server, const History& history) {
+    const bool recording = !options.record_when.empty(); // its rows end with the recording's number
+    server.fill([history, &table, recording, path = options.csv](Ring& ring, Minutes& minutes, Texts& texts) {
+        const Refilled refilled =
+            refill(history.file.get(), history.size, table, texts, ring, minutes, std::chrono::system_clock::now(),
+                   std::chrono::hours(24), std::chrono::hours(24 * 30), recording ? 1 : 0);
         if (!refilled.error.empty()) {
             write_stderr("appa-log: " + path + ": cannot read the file for the live view's history: " +
                          refilled.error + "\n");
@@ -331,7 +332,7 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         return *status;
     }
     if (history) {
-        take_history_over(options, table, recording != nullptr, server, *history);
+        take_history_over(options, table, server, *history);
     }
     if (double_click) {
         double_click_started(options, served_url);

@@ -106,8 +106,8 @@ std::int64_t start_for(std::FILE* file, std::int64_t size, Time since, std::vect
 } // namespace
 
 Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& texts, Ring& ring, Minutes& minutes,
-                Time now, bool recorded,
-                std::chrono::system_clock::duration ring_span, std::chrono::system_clock::duration minutes_span) {
+                Time now, std::chrono::system_clock::duration ring_span,
+                std::chrono::system_clock::duration minutes_span, std::size_t trailing) {
     Refilled refilled;
     const auto failed = [&] {
         refilled.error = std::strerror(errno);
@@ -120,12 +120,9 @@ Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& t
     if (!seek_to(file, start)) {
         return failed();
     }
-    RowReader reader(table, texts);
+    RowReader reader(table, texts, trailing);
     std::string header = table.header();
     header.pop_back();
-    if (recorded) {
-        header += ",recording";
-    }
     std::optional<Time> newest;
     std::string carried; // a line begun at the end of the bytes read before
     buffer.resize(1 << 20);
@@ -134,14 +131,10 @@ Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& t
             line.remove_suffix(1);
         }
         const std::optional<Time> time = read_iso_time(line.substr(0, time_width));
-        std::string_view fields = line;
-        if (recorded && time) {
-            fields = fields.substr(0, std::min(fields.size(), fields.rfind(',')));
-        }
         if (time && *time < minutes_since) {
             return;
         }
-        std::optional<Round> round = time && *time <= now ? reader.read(fields) : std::nullopt;
+        std::optional<Round> round = time && *time <= now ? reader.read(line) : std::nullopt;
         if (!round || (newest && round->time < *newest)) {
             refilled.skipped += line != header;
             return;

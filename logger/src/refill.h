@@ -27,11 +27,13 @@ std::int64_t file_size(std::FILE* file);
 // of the last `minutes_span` into `minutes`. Only the file's tail is read: the rows before the older
 // span are found by a search from its end. A last line without its line end is a row cut short and is
 // left out; so are lines that are not rows of `table` and rows later than `now`. The rows must be in the
-// order of their times, as a run writes them; one that goes back is left out. With `recorded`, the rows
-// are a --record-when run's, each ending with its recording's number, which the rounds held leave aside.
+// order of their times, as a run writes them; one that goes back is left out. A file of recordings
+// (--record-when) holds the rounds around them only, each with its recording's number in a last
+// column, `trailing`: those rounds are what is taken.
 Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& texts, Ring& ring, Minutes& minutes,
-                std::chrono::system_clock::time_point now, bool recorded = false,
+                std::chrono::system_clock::time_point now,
                 std::chrono::system_clock::duration ring_span = std::chrono::hours(24),
-                std::chrono::system_clock::duration minutes_span = std::chrono::hours(24 * 30));
+                std::chrono::system_clock::duration minutes_span = std::chrono::hours(24 * 30),
+                std::size_t trailing = 0);
 
 } // namespace appa_log

@@ -189,7 +189,8 @@ TEST(Refill, ARecordersRowsComeBackWithoutTheirRecordingsNumber) {
         Ring ring;
         Minutes minutes;
         Texts texts;
-        const Refilled refilled = refill(file, file_size(file), table, texts, ring, minutes, now, recorded);
+        const Refilled refilled = refill(file, file_size(file), table, texts, ring, minutes, now, std::chrono::hours(24),
+                                         std::chrono::hours(24 * 30), recorded ? 1 : 0);
         std::fclose(file);
         EXPECT_EQ(refilled.held, recorded ? 6u : 0u) << recorded;
         EXPECT_EQ(refilled.skipped, recorded ? 0u : 6u) << recorded;

@@ -4,6 +4,24 @@
 # timing loops, at a third less compile time than the release's -O3.
 set(KELVANTO_TEST_OPTIMIZATION $<$<CONFIG:Release>:-O1>)
 
+# GoogleTest's header and the standard library's most used, compiled once a build rather than once a test
+# source, where they took half of its compile. On Linux; -Winvalid-pch says when a test's flags keep it
+# from being used (it then compiles the headers itself).
+function(kelvanto_test_headers target)
+    if(WIN32)
+        return()
+    endif()
+    if(NOT TARGET kelvanto_test_headers)
+        add_library(kelvanto_test_headers STATIC ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+        target_link_libraries(kelvanto_test_headers PRIVATE GTest::gtest)
+        target_compile_options(kelvanto_test_headers PRIVATE ${KELVANTO_TEST_OPTIMIZATION})
+        target_precompile_headers(kelvanto_test_headers PRIVATE <gtest/gtest.h> <algorithm> <chrono> <filesystem>
+            <fstream> <functional> <map> <set> <string> <thread> <vector>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM kelvanto_test_headers)
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()
+
 # A GoogleTest program and its cases as ctest's tests, each case in a process of its own with a time-out.
 #   kelvanto_tests(NAME SOURCES file... [LINK target...] [DEFINE definition...] [TIMEOUT seconds]
 #                  [LOCK resource] [LABELS label] [TOOLS] [BENCHMARK | FIGURES] [WINE] [NOT_IN_CTEST])
@@ -25,6 +43,7 @@ function(kelvanto_tests name)
     # The test's own code is built for a short compile: what it tests comes from the libraries and
     # programs, built as they ship.
     target_compile_options(${name} PRIVATE ${KELVANTO_TEST_OPTIMIZATION})
+    kelvanto_test_headers(${name})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
     target_compile_definitions(${name} PRIVATE ${arg_DEFINE})
     if(arg_TOOLS)

@@ -20,6 +20,9 @@
       figuresOver: (from, to) => "Figures of every reading from " + from + " to " + to,
       figuresNone: "No readings in the window yet", since: (time) => "since " + time,
       ago: (seconds) => seconds + " s ago", subSeries: "(sub)", choose: "Language",
+      recordings: "Recordings", recordingsNone: "None yet.",
+      recording: (number, from, to, rounds, over) => number + ": " + from + " to " + to + ", " + rounds +
+        (rounds === 1 ? " round" : " rounds") + (over ? "" : ", going on"),
     },
     ru: {
       language: "Русский", title: "appa-log", unreachable: "appa-log недоступен",
@@ -31,6 +34,9 @@
       figuresOver: (from, to) => "По всем показаниям с " + from + " по " + to,
       figuresNone: "В окне пока нет показаний", since: (time) => "с " + time,
       ago: (seconds) => seconds + " с назад", subSeries: "(доп.)", choose: "Язык",
+      recordings: "Записи", recordingsNone: "Пока нет.",
+      recording: (number, from, to, rounds, over) => number + ": " + from + " – " + to + ", раундов: " + rounds +
+        (over ? "" : ", идёт"),
     },
   };
   const chosenLanguage = () => {
@@ -46,6 +52,8 @@
   };
   let language = chosenLanguage();
   let word = words[language];
+  // recordings.js words its list from the same table, in the language chosen.
+  window.appaWord = () => word;
 
   const statuses = {}; // by the word a row's status holds: what stands in the value's place, and its meaning
   const colours = ["#0b6bcb", "#d2691e", "#1a8f3c", "#8e44ad", "#c0262d", "#008b8b", "#b8860b", "#d63384",
@@ -881,6 +889,11 @@
     button.addEventListener("click", () => chooseWindow(Number(button.dataset.window)));
   }
   $("charts").addEventListener("dblclick", () => chooseWindow(windowSeconds));
+  // A recording chosen in recordings.js: its stretch, as if dragged across.
+  $("charts").addEventListener("appa-window", (event) => {
+    zoom = { from: event.detail.from, to: event.detail.to };
+    load();
+  });
   $("show-sub").addEventListener("change", (event) => {
     showSub = event.target.checked;
     remake = true;

@@ -4,6 +4,7 @@
 set(entries
     "/|text/html|${WEB_DIR}/index.html"
     "/app.js|text/javascript|${WEB_DIR}/app.js"
+    "/recordings.js|text/javascript|${WEB_DIR}/recordings.js"
     "/style.css|text/css|${WEB_DIR}/style.css"
     "/uPlot.min.js|text/javascript|${UPLOT_DIR}/uPlot.iife.min.js"
     "/uPlot.min.css|text/css|${UPLOT_DIR}/uPlot.min.css")

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -33,8 +34,10 @@ CsvFile::~CsvFile() {
     }
 }
 
-std::string CsvFile::open(const std::string& path, bool append, const Table& table, bool& write_error) {
+std::string CsvFile::open(const std::string& path, bool append, const Table& table, bool recording,
+                          bool& write_error) {
     write_error = false;
+    recording_ = recording;
     file_ = open_csv(path, append);
     if (file_ == nullptr) {
         return path + ": cannot write the file: " + std::strerror(errno);
@@ -51,11 +54,14 @@ std::string CsvFile::open(const std::string& path, bool append, const Table& tab
         if (std::string why = other_columns(table); !why.empty()) {
             return path + ": " + why;
         }
+        if (recording_) {
+            last_recording_ = newest_recording();
+        }
     }
     // A file whose last row was cut short: the next row starts on a line of its own.
     std::string start = whole_lines ? "" : "\n";
     if (empty) {
-        start += table.header();
+        start += header(table);
     }
     if (!start.empty() && !write(start)) {
         write_error = true;
@@ -76,6 +82,46 @@ bool CsvFile::write(std::string_view text) {
                   std::string(std::strerror(errno));
     }
     return false;
+}
+
+bool CsvFile::write(const std::vector<Recorder::Written>& rows, const Table& table) {
+    std::string text;
+    for (const Recorder::Written& row : rows) {
+        text += table.row(*row.round);
+        text.insert(text.size() - 1, "," + std::to_string(row.recording));
+    }
+    return text.empty() || write(text);
+}
+
+// Read from the file's end, which holds it.
+std::uint64_t CsvFile::newest_recording() {
+    constexpr long tail = 4096; // longer than any row
+    const long from = size_ > std::uint64_t(tail) ? long(size_) - tail : 0;
+    std::string text;
+    std::fseek(file_, from, SEEK_SET);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+        text += static_cast<char>(c);
+    }
+    std::fseek(file_, 0, SEEK_END);
+    // Past a row cut short, which the next row starts after.
+    const std::size_t end = text.rfind('\n');
+    if (end == std::string::npos) {
+        return 0;
+    }
+    const std::size_t comma = text.rfind(',', end);
+    const std::size_t line = text.rfind('\n', end == 0 ? 0 : end - 1);
+    if (comma == std::string::npos || (line != std::string::npos && comma < line)) {
+        return 0;
+    }
+    return std::strtoull(text.c_str() + comma + 1, nullptr, 10);
+}
+
+std::string CsvFile::header(const Table& table) const {
+    std::string line = table.header();
+    if (recording_) {
+        line.insert(line.size() - 1, ",recording");
+    }
+    return line;
 }
 
 // The header must name the same meters in the same order, or none for a file of one meter, and the same
@@ -108,7 +154,7 @@ std::string CsvFile::other_columns(const Table& table) {
                "; this run: " + listed(ours) + "): give another file";
     }
     // The same meters, and so the same number of their columns as this run's table has.
-    std::string expected = table.header();
+    std::string expected = this->header(table);
     expected.pop_back();
     const auto after_meters = [&](const std::string& line) {
         std::size_t at = 0;
@@ -120,6 +166,13 @@ std::string CsvFile::other_columns(const Table& table) {
     };
     if (after_meters(header) == after_meters(expected)) {
         return {};
+    }
+    if (recording_ && header + ",recording" == expected) {
+        return "its header has no recording column, which --record-when writes: give another file";
+    }
+    if (!recording_ && header == expected + ",recording") {
+        return "its header has a recording column, of a run with --record-when: give another file, "
+               "or --record-when";
     }
     return "its columns after the meters' are other than this run's (the file: " + after_meters(header) +
            "; this run: " + after_meters(expected) + "): give another file";

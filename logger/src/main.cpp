@@ -5,6 +5,7 @@
 #include "options.h"
 #include "platform.h"
 #include "port_list.h"
+#include "recording.h"
 #include "row.h"
 #include "run_json.h"
 #include "scpi_server.h"
@@ -96,16 +97,18 @@ std::optional<int> not_started(const Server::Started& started, std::string_view 
     return std::nullopt;
 }
 
-std::optional<int> start_serving(const Options& options, const Table& table, Server& server, ScpiServer& scpi,
-                                 std::string& served_url) {
+std::optional<int> start_serving(const Options& options, const Table& table, const Recorder* recorder,
+                                 Server& server, ScpiServer& scpi, std::string& served_url) {
     if (options.serve_port) {
         std::vector<std::string> port_names;
         for (const MeterSpec& meter : options.meters) {
             port_names.push_back(meter.port);
         }
-        const Server::Started started =
-            server.start(table, RunConfig{port_names, options.interval.count()},
-                         options.serve_address, *options.serve_port, options.allow_hosts);
+        const Server::Started started = server.start(
+            table,
+            RunConfig{port_names, options.interval.count(),
+                      recorder != nullptr ? recorder->condition() : std::string()},
+            options.serve_address, *options.serve_port, options.allow_hosts);
         if (std::optional<int> status = not_started(started, "the live view")) {
             return status;
         }
@@ -126,29 +129,41 @@ std::optional<int> start_serving(const Options& options, const Table& table, Ser
     return std::nullopt;
 }
 
-std::optional<int> open_csv_file(const Options& options, const Table& table, CsvFile& csv) {
+std::optional<int> open_csv_file(const Options& options, const Table& table, Recorder* recorder,
+                                 CsvFile& csv) {
     if (options.csv.empty()) {
         return std::nullopt;
     }
     bool write_error = false;
-    if (const std::string error = csv.open(options.csv, options.append, table, write_error); !error.empty()) {
+    if (const std::string error =
+            csv.open(options.csv, options.append, table, recorder != nullptr, write_error);
+        !error.empty()) {
         if (write_error) {
             write_stderr("appa-log: " + error + "\n");
             return write_failed;
         }
         return usage_error(error);
     }
+    if (recorder != nullptr) {
+        recorder->number_after(csv.last_recording());
+    }
     return std::nullopt;
 }
 
 // The rounds until the run ends, each through the watcher and then down the sinks; the summary after.
 int log_rounds(const Options& options, const std::vector<std::unique_ptr<MeterPort>>& ports, Watcher& watcher,
-               const Table& table, CsvFile& csv, Server& server, ScpiServer& scpi) {
+               const Table& table, Recorder* recorder, CsvFile& csv, Server& server, ScpiServer& scpi) {
     Console console;
     // In this order: a round that the file could not take is served nowhere, and the lines on standard
     // error come above the round's line.
     Sinks sinks;
-    CsvSink* log = csv.is_open() ? &add_sink<CsvSink>(sinks, csv, table) : nullptr;
+    // --record-when comes with --csv: the recorder is what writes the file then.
+    LogSink* log = nullptr;
+    if (recorder != nullptr) {
+        log = &add_sink<RecorderSink>(sinks, *recorder, csv, table, console, options);
+    } else if (csv.is_open()) {
+        log = &add_sink<CsvSink>(sinks, csv, table);
+    }
     if (options.serve_port) {
         add_sink<LiveSink>(sinks, server);
     }
@@ -157,7 +172,7 @@ int log_rounds(const Options& options, const std::vector<std::unique_ptr<MeterPo
     }
     const AlarmSink& alarms = add_sink<AlarmSink>(sinks, watcher, console, options);
     add_sink<SilenceSink>(sinks, console, options.meters);
-    const TerminalSink& terminal = add_sink<TerminalSink>(sinks, console, table);
+    const TerminalSink& terminal = add_sink<TerminalSink>(sinks, console, table, recorder);
 
     std::vector<MeterPort*> links;
     for (const std::unique_ptr<MeterPort>& port : ports) {
@@ -192,6 +207,9 @@ int log_rounds(const Options& options, const std::vector<std::unique_ptr<MeterPo
     const bool csv_failed = log != nullptr && log->failed();
     write_stdout(terminal.summaries(tallies, csv_failed ? &log->written() : nullptr));
     write_stdout(watcher.summary());
+    if (recorder != nullptr) {
+        write_stdout(recorder->summary());
+    }
     if (csv_failed) {
         write_stderr("appa-log: " + options.csv + ": " + csv.error() + "\n");
         return write_failed;
@@ -237,6 +255,15 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
         return usage_error(error.what());
     }
     const Table table(names, watcher->calcs(), watcher->alarms());
+    std::optional<Recorder> recorder;
+    if (const auto& condition = watcher->record_when()) {
+        try {
+            recorder.emplace(appa::watch::to_text(*condition), condition->duration, options);
+        } catch (const UsageError& error) {
+            return usage_error(error.what());
+        }
+    }
+    Recorder* const recording = recorder ? &*recorder : nullptr;
     if (const std::string problem = csv_path_problem(options); !problem.empty()) {
         return usage_error(problem);
     }
@@ -248,17 +275,17 @@ int run_command(const std::vector<std::string>& args, bool double_click) {
     if (std::optional<int> status = open_ports(options, ports)) {
         return *status;
     }
-    if (std::optional<int> status = start_serving(options, table, server, scpi, served_url)) {
+    if (std::optional<int> status = start_serving(options, table, recording, server, scpi, served_url)) {
         return *status;
     }
-    if (std::optional<int> status = open_csv_file(options, table, csv)) {
+    if (std::optional<int> status = open_csv_file(options, table, recording, csv)) {
         return *status;
     }
     if (double_click) {
         double_click_started(options, served_url);
     }
     catch_stop_requests();
-    return log_rounds(options, ports, *watcher, table, csv, server, scpi);
+    return log_rounds(options, ports, *watcher, table, recording, csv, server, scpi);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "row.h"
 #include "serve_limits.h"
 
+#include "appa/watch.h"
+
 #include <algorithm>
 #include <charconv>
 #include <span>
@@ -170,6 +172,15 @@ std::string not_empty(const std::string& value, const char* says) {
     return value;
 }
 
+// --before's and --after's DURATION, as a condition's.
+std::chrono::milliseconds recorder_duration(const std::string& option, const std::string& value) {
+    const appa::watch::Parsed<std::chrono::milliseconds> duration = appa::watch::parse_duration(value, option);
+    if (!duration) {
+        throw UsageError(duration.error.message(option));
+    }
+    return *duration.value;
+}
+
 using Row = cli::Option<Options>;
 
 // appa-log's options, in the order --help lists them. A new option is a row here: its names, its
@@ -291,6 +302,38 @@ the newest only)",
         {"--stop-on-alarm", "", R"(end the run when an alarm is raised, with exit
 status 4 after the summary)",
          [](Options& o, const std::string&, const std::string&) { o.stop_on_alarm = true; }},
+        {"--record-when", "CONDITION", R"(write only the rounds around each time CONDITION
+(as --alarm's) holds: from --before ahead of the
+moment it began to hold (with a duration, the
+recording starts once it has held for it) to --after
+past the moment it stopped; recordings that would
+overlap are one. The CSV gets a last column,
+recording, the recording's number from 1 (on from
+the newest in a FILE appended to). Each start and
+end is a line on standard error)",
+         [](Options& o, const std::string&, const std::string& value) {
+             o.record_when = not_empty(value, "--record-when needs a condition");
+         }},
+        {"--before", "DURATION", R"(with --record-when, how far back from the moment the
+condition began to hold (default 30s; at most what
+is held: 24h at --interval 0.5))",
+         [](Options& o, const std::string& option, const std::string& value) {
+             o.record_before = recorder_duration(option, value);
+         }},
+        {"--after", "DURATION", R"(with --record-when, how long past the moment it
+stopped to hold (default 30s))",
+         [](Options& o, const std::string& option, const std::string& value) {
+             o.record_after = recorder_duration(option, value);
+         }},
+        {"--on-recording", "COMMAND", R"(run COMMAND as --on-alarm's once a recording is
+over, with APPA_RECORDING (its number),
+APPA_RECORDING_START, APPA_RECORDING_TRIGGER,
+APPA_RECORDING_END (times as the CSV's),
+APPA_RECORDING_ROUNDS, APPA_RECORDING_CONDITION and
+APPA_CSV (FILE) in its environment)",
+         [](Options& o, const std::string&, const std::string& value) {
+             o.on_recording = not_empty(value, "--on-recording needs a command");
+         }},
         {"--count", "N", "stop after N rounds with a reading",
          [](Options& o, const std::string& option, const std::string& value) {
              o.count = cli::count(option, value, 1);
@@ -341,6 +384,17 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError(std::string(options.stop_on_alarm ? "--stop-on-alarm" : "--on-alarm") +
                          " needs an --alarm");
     }
+    if (options.record_when.empty()) {
+        for (const auto& [given, option] : {std::pair{options.record_before.has_value(), "--before"},
+                                            {options.record_after.has_value(), "--after"},
+                                            {!options.on_recording.empty(), "--on-recording"}}) {
+            if (given) {
+                throw UsageError(std::string(option) + " needs --record-when");
+            }
+        }
+    } else if (options.csv.empty()) {
+        throw UsageError("--record-when needs --csv FILE: the recordings are written there");
+    }
     return options;
 }
 
@@ -366,8 +420,11 @@ Exit status: 0 when done, 1 if a port cannot be opened, 2 for bad usage
 (a bad option or value, a bad or repeated meter name or port, an existing
 FILE without --append, a FILE that is a folder, a FILE of other meters, a FILE
 that cannot be made, a FILE in a folder that does not exist, or no port to use,
-a bad --calc or --alarm, or a sum of two units in one, found in the first
-round in which its meters are live), 3 if FILE could not be written (a full
+a bad --calc, --alarm or --record-when, or a sum of two units in one, found
+in the first round in which its meters are live, a --before longer than
+what is held, --record-when without --csv, or appending to a FILE with or
+without the recording column when this run has it or not),
+3 if FILE could not be written (a full
 disk): the run ends at once, and FILE keeps whole rows only, 4 when
 --stop-on-alarm ended the run.
 

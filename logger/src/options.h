@@ -23,6 +23,10 @@ struct MeterSpec {
 
 inline constexpr std::size_t max_meters = 8;
 
+// --record-when's reach without --before and --after.
+inline constexpr std::chrono::seconds default_before{30};
+inline constexpr std::chrono::seconds default_after{30};
+
 struct Options {
     // In the order given; empty when no --port was given.
     std::vector<MeterSpec> meters;
@@ -46,6 +50,11 @@ struct Options {
     std::vector<std::string> alarms;
     std::string on_alarm; // a command, run through the system's shell
     bool stop_on_alarm = false;
+    // --record-when CONDITION as given, parsed with the alarms; only the rounds around it are written.
+    std::string record_when;
+    std::optional<std::chrono::milliseconds> record_before; // as given; see default_before
+    std::optional<std::chrono::milliseconds> record_after;
+    std::string on_recording; // a command, as --on-alarm's
     bool help = false;
     bool version = false;
     // The values that came from a line of a --config file, each with "FILE:LINE", for the checks that

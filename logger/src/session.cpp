@@ -90,7 +90,8 @@ class Meter final : public appa::LinkSide {
         answering = false;
         parked = false;
     }
-    void tell_sent() { woken_.notify_one(); }
+    // After `send`, or once a stop is requested: the meter's thread looks again at what it waits for.
+    void wake() { woken_.notify_one(); }
 
     // What the round shows for a meter that has no row of its own in it.
     Row stand_in() const {
@@ -239,6 +240,9 @@ class Wake {
 
     void run() {
         for (std::int64_t round = 0;; ++round) {
+            // A moment the wake has fallen behind (a loaded machine, a clock that jumped) is not asked
+            // late: the rounds go on from the first moment still to come, as a row's time is its moment.
+            round = std::max(round, grid_.round_at_or_after(Clock::now()));
             const Time at = grid_.at(round);
             if (at >= grid_.end || !appa_log::wait_until(at)) {
                 break;
@@ -271,7 +275,7 @@ class Wake {
                 }
                 hold.unlock();
                 for (std::size_t i = before; i < out.asked.size(); ++i) {
-                    out.asked[i]->tell_sent();
+                    out.asked[i]->wake();
                 }
                 hold.lock();
                 if (!waiting || Clock::now() >= given_up || stop_requested()) {
@@ -384,6 +388,14 @@ std::vector<Tally> run(const std::vector<MeterPort*>& ports, const Options& opti
         }
     }
     request_stop();
+    {
+        // A meter waiting for its request sees the stop now rather than at the end of its slice, which
+        // on a clock run faster than the system's (libfaketime) the system's waits do not keep.
+        std::lock_guard hold(lock);
+        for (const std::unique_ptr<Meter>& meter : meters) {
+            meter->wake();
+        }
+    }
     for (std::thread& thread : threads) {
         thread.join();
     }

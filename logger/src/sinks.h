@@ -5,6 +5,7 @@
 #include "csv_file.h"
 #include "hook.h"
 #include "options.h"
+#include "recording.h"
 #include "row.h"
 #include "scpi_server.h"
 #include "server.h"
@@ -24,6 +25,8 @@ namespace appa_log {
 struct Passing {
     const Round& round;
     const Watcher::Step& watched;
+    // With --record-when, what the recorder did in the round: the live view is told of its recordings.
+    const Recorder::Step* recorded = nullptr;
     // False once the CSV could not take the round: the sinks that serve the log pass it by, since the
     // file, which a user trusts to be whole, does not hold it. The run ends after this round.
     bool in_log = true;
@@ -55,8 +58,9 @@ class Console {
     appa::Symbols symbols() const { return symbols_; }
     // `text`, whole lines, on standard error.
     void tell(std::string_view text);
-    // The round's line: in place on a terminal, else a line of its own after its time.
-    void show(const Round& round, const Table& table);
+    // The round's line, `state` after the meters' in the room they leave: in place on a terminal, else a
+    // line of its own after its time.
+    void show(const Round& round, const Table& table, std::string_view state = {});
     // The line in place ended, before the summary.
     void finish();
 
@@ -70,7 +74,8 @@ class Console {
 // The round's line on the terminal, and each meter's summary.
 class TerminalSink final : public Sink {
   public:
-    TerminalSink(Console& console, const Table& table);
+    // With `recorder`, its state ends the line.
+    TerminalSink(Console& console, const Table& table, const Recorder* recorder = nullptr);
     void take(Passing& passing) override;
     // A section a meter, with its bad answers of the whole run; how many of its readings are in the file
     // when the run ended because the CSV could not be written.
@@ -79,24 +84,58 @@ class TerminalSink final : public Sink {
   private:
     Console& console_;
     const Table& table_;
+    const Recorder* recorder_;
     std::vector<Summary> summaries_;
 };
 
-// The CSV file: a row a round. A row that cannot be written ends the run.
-class CsvSink final : public Sink {
+// What reaches the CSV file. A row that cannot be written ends the run.
+class LogSink : public Sink {
   public:
-    CsvSink(CsvFile& file, const Table& table)
-        : file_(file), table_(table), written_(table.meters().size()) {}
-    void take(Passing& passing) override;
     bool failed() const { return failed_; }
     // The readings in the file, a meter's each.
     const std::vector<std::uint64_t>& written() const { return written_; }
 
-  private:
+  protected:
+    LogSink(CsvFile& file, const Table& table)
+        : file_(file), table_(table), written_(table.meters().size()) {}
+    // The readings of a round written.
+    void count(const Round& round);
+    // A write that failed: the run ends after this round, which the sinks that serve the log pass by.
+    void fail(Passing& passing);
+
     CsvFile& file_;
     const Table& table_;
+
+  private:
     std::vector<std::uint64_t> written_;
     bool failed_ = false;
+};
+
+// The CSV file: a row a round.
+class CsvSink final : public LogSink {
+  public:
+    CsvSink(CsvFile& file, const Table& table) : LogSink(file, table) {}
+    void take(Passing& passing) override;
+};
+
+// --record-when: only the rounds the recorder chooses reach the file, each with its recording's number; a
+// line on standard error as a recording starts and as it ends, and --on-recording's command run for each
+// recording that is over.
+class RecorderSink final : public LogSink {
+  public:
+    RecorderSink(Recorder& recorder, CsvFile& file, const Table& table, Console& console,
+                 const Options& options);
+    void take(Passing& passing) override;
+    // The recording going on is over; the commands still going are waited for.
+    void end() override;
+
+  private:
+    void tell(const Recorder::Step& step);
+
+    Recorder& recorder_;
+    Console& console_;
+    std::unique_ptr<HookRunner> hooks_;
+    Recorder::Step step_; // of the round passing, which the sinks after this one read
 };
 
 // The live view's server: the rounds and the alarms' changes.

@@ -69,9 +69,19 @@ watch::Watch make_watch(const Options& options, const std::vector<std::string>& 
 } // namespace
 
 Watcher::Watcher(const Options& options, const std::vector<std::string>& meters)
-    : watch_(make_watch(options, meters)), meters_(meters) {
+    : watch_(make_watch(options, meters)), record_text_(options.record_when), meters_(meters) {
+    std::vector<std::string> names;
     for (const watch::Calc& calc : watch_.calcs()) {
         calcs_.push_back({calc.name, watch::to_text(calc.expr)});
+        names.push_back(calc.name);
+    }
+    if (!record_text_.empty()) {
+        watch::Parsed<watch::Condition> condition =
+            watch::parse_condition(record_text_, {meters, names, names.size()});
+        if (!condition) {
+            throw UsageError(condition.error.message("--record-when"));
+        }
+        record_when_ = std::move(*condition.value);
     }
     for (const watch::Alarm& alarm : watch_.alarms()) {
         alarms_.push_back({alarm.name, watch::to_text(alarm.condition)});
@@ -129,6 +139,12 @@ Watcher::Step Watcher::step(Round& round) {
     round.calcs = CalcValues(calcs, texts_);
     for (const watch::Outcome& outcome : result.alarms) {
         unit_error(outcome, "--alarm");
+    }
+    if (record_when_) {
+        // After the calculated values, which `values` holds now.
+        const watch::Outcome outcome = watch::evaluate(record_when_->expr, record_text_, values);
+        unit_error(outcome, "--record-when");
+        step.record_holds = watch::holds(*record_when_, outcome);
     }
     round.alarms = 0;
     for (std::size_t i = 0; i < watch_.alarms().size(); ++i) {

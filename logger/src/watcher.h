@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +18,13 @@ namespace appa_log {
 
 class Watcher {
   public:
-    // --calc and --alarm against the run's meters; a bad one throws UsageError with the library's message,
-    // which points at the place.
+    // --calc, --alarm and --record-when against the run's meters; a bad one throws UsageError with the
+    // library's message, which points at the place.
     Watcher(const Options& options, const std::vector<std::string>& meters);
 
-    bool watching() const { return !watch_.calcs().empty() || !watch_.alarms().empty(); }
+    bool watching() const { return !watch_.calcs().empty() || !watch_.alarms().empty() || record_when_; }
+    // --record-when's condition, or none.
+    const std::optional<appa::watch::Condition>& record_when() const { return record_when_; }
     const std::vector<CalcColumn>& calcs() const { return calcs_; }
     const std::vector<AlarmColumn>& alarms() const { return alarms_; }
 
@@ -30,7 +33,8 @@ class Watcher {
         // A sum of two units and the like, found once every input has a value: for the user, after the
         // program's name. The run cannot go on.
         std::string unit_error;
-        bool raised = false; // an alarm was raised
+        bool raised = false;       // an alarm was raised
+        bool record_holds = false; // --record-when's condition holds in the round
         // What a raised alarm's expression came to, where it changed and the alarm stays raised: for the
         // live view, not for the lines or --on-alarm, which tell changes of state.
         std::vector<AlarmNotice> updates;
@@ -68,6 +72,8 @@ class Watcher {
     };
 
     appa::watch::Watch watch_;
+    std::optional<appa::watch::Condition> record_when_;
+    std::string record_text_; // as given, that its offsets point into
     std::vector<std::string> meters_;
     std::vector<CalcColumn> calcs_;
     std::vector<AlarmColumn> alarms_;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/mount.h>
 #include <thread>
 
 namespace appa_log::test {
@@ -24,6 +27,19 @@ Meter::Meter(const std::string& link, std::vector<std::string> args) : ::test::M
 
 Finished run_log(const std::vector<std::string>& args) {
     return ::test::run_command(APPA_LOG, args);
+}
+
+SmallDisk::SmallDisk(const std::string& path, const char* size) : path_(path) {
+    std::filesystem::create_directory(path);
+    const std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    error_ = mounted_ ? "" : std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) {
+        umount2(path_.c_str(), MNT_DETACH);
+    }
 }
 
 std::string read_file(const std::string& path) {

@@ -36,6 +36,23 @@ bool exists(const std::string& path);
 std::vector<std::string> lines(const std::string& text);
 // The CSV file's rows without the header, split into fields; RFC 4180 quotes undone.
 std::vector<std::vector<std::string>> csv_rows(const std::string& path);
+// A small disk to fill, mounted for the test alone (a tmpfs of `size`, "4k") and gone with it; not mounted
+// when the machine does not let us mount, with why in error().
+class SmallDisk {
+  public:
+    SmallDisk(const std::string& path, const char* size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
 // Waits until the CSV file has `rows` rows below its header.
 bool wait_for_rows(const std::string& path, std::size_t rows, std::chrono::milliseconds limit = patience);
 

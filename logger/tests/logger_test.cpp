@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/mount.h>
 #include <regex>
 
 namespace appa_log::test {
@@ -358,31 +357,6 @@ TEST(AppaLog, TheTruthOfEachDisplayInTheFileAndTheSummary) {
         }
     }
 }
-
-// Mounted for the test alone, and gone with it; empty when the machine does not let us mount.
-class SmallDisk {
-  public:
-    SmallDisk(const std::string& path, const char* size) : path_(path) {
-        std::filesystem::create_directory(path);
-        const std::string options = std::string("size=") + size;
-        mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        error_ = mounted_ ? "" : std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 // A disk that fills up: the run ends at once with exit code 3, the summary comes and says how many
 // readings are in the file, and the file keeps whole rows only.

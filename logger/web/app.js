@@ -20,6 +20,9 @@
       figuresOver: (from, to) => "Figures of every reading from " + from + " to " + to,
       figuresNone: "No readings in the window yet", since: (time) => "since " + time,
       ago: (seconds) => seconds + " s ago", subSeries: "(sub)", choose: "Language",
+      recordings: "Recordings", recordingsNone: "None yet.",
+      recording: (number, from, to, rounds, over) => number + ": " + from + " to " + to + ", " + rounds +
+        (rounds === 1 ? " round" : " rounds") + (over ? "" : ", going on"),
       // appa-log's own words for a value that has none, "no value: V is silent"; its statuses' words
       // are appa-log's too (/api/statuses), in English.
       noValue: "no value",
@@ -34,6 +37,9 @@
       figuresOver: (from, to) => "По всем показаниям с " + from + " по " + to,
       figuresNone: "В окне пока нет показаний", since: (time) => "с " + time,
       ago: (seconds) => seconds + " с назад", subSeries: "(доп.)", choose: "Язык",
+      recordings: "Записи", recordingsNone: "Пока нет.",
+      recording: (number, from, to, rounds, over) => number + ": " + from + " – " + to + ", раундов: " + rounds +
+        (over ? "" : ", идёт"),
       noValue: "нет значения",
       // By appa-log's word for the status: the word, its meaning, and why a value made from the
       // meter has none, after the meter's name ("V молчит").
@@ -65,6 +71,8 @@
   };
   let language = chosenLanguage();
   let word = words[language];
+  // recordings.js words its list from the same table, in the language chosen.
+  window.appaWord = () => word;
 
   // By the word a row's status holds: what stands in the value's place, its meaning, and why a value
   // made from the meter has none.
@@ -949,6 +957,11 @@
     button.addEventListener("click", () => chooseWindow(Number(button.dataset.window)));
   }
   $("charts").addEventListener("dblclick", () => chooseWindow(windowSeconds));
+  // A recording chosen in recordings.js: its stretch, as if dragged across.
+  $("charts").addEventListener("appa-window", (event) => {
+    zoom = { from: event.detail.from, to: event.detail.to };
+    load();
+  });
   $("show-sub").addEventListener("change", (event) => {
     showSub = event.target.checked;
     remake = true;

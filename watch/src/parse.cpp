@@ -904,6 +904,28 @@ Parsed<Alarm> parse_alarm(std::string_view text, const Names& names, std::string
     }
 }
 
+Parsed<Condition> parse_condition(std::string_view text, const Names& names) {
+    Parser parser(text, names);
+    try {
+        return {condition(parser, text), {}};
+    } catch (const Failure& failure) {
+        return {std::nullopt, error_of(text, failure)};
+    }
+}
+
+Parsed<std::chrono::milliseconds> parse_duration(std::string_view text, std::string_view option) {
+    static const Names no_names;
+    Parser parser(text, no_names);
+    try {
+        parser.skip_spaces();
+        const std::chrono::milliseconds duration = parser.duration(option);
+        end_of_condition(parser);
+        return {duration, {}};
+    } catch (const Failure& failure) {
+        return {std::nullopt, error_of(text, failure)};
+    }
+}
+
 Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts,
                                         const std::vector<std::string>& meters,
                                         const std::vector<std::string>& calcs) {

@@ -81,7 +81,8 @@ void append_metric(std::string& out, std::string_view name, std::string_view typ
 
 } // namespace
 
-std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now) {
+std::string metrics_text(const Ring& ring, const Table& table, std::chrono::system_clock::time_point now,
+                         const Recordings* recordings) {
     std::string out;
     const std::optional<Round> held =
         ring.last() == 0 ? std::nullopt : std::optional<Round>(ring.at(ring.last()));
@@ -201,6 +202,14 @@ std::string metrics_text(const Ring& ring, const Table& table, std::chrono::syst
             out += "appa_status{" + meter_label(meter) + ",status=\"" + std::string(entry.word) + "\"} " +
                    (row && row->status == entry.status ? "1" : "0") + "\n";
         }
+    }
+    if (recordings != nullptr) {
+        append_metric(out, "appa_recordings_total", "counter",
+                      "Recordings --record-when started in this run.");
+        out += "appa_recordings_total " + std::to_string(recordings->made()) + "\n";
+        append_metric(out, "appa_recording", "gauge",
+                      "1 while a recording of --record-when is going on, 0 otherwise.");
+        out += std::string("appa_recording ") + (recordings->recording() ? "1" : "0") + "\n";
     }
     return out;
 }

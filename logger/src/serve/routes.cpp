@@ -159,7 +159,7 @@ Response statuses(const Request&, const Asked&, const Held&) {
 
 Response metrics(const Request&, const Asked&, const Held& held) {
     return answer(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
-                  metrics_text(held.ring, held.table, held.now));
+                  metrics_text(held.ring, held.table, held.now, held.recordings));
 }
 
 // A route over a stretch of the held rounds, whose query is /api/history's.
@@ -183,6 +183,13 @@ Response alarms(const Request&, const Asked&, const Held& held) {
     return answer(http::status::ok, json_type, alarms_json(held.ring, held.table));
 }
 
+Response recordings(const Request&, const Asked&, const Held& held) {
+    if (held.recordings == nullptr) {
+        return answer(http::status::not_found, text_type, "this run records nothing: it has no --record-when\n");
+    }
+    return answer(http::status::ok, json_type, held.recordings->json() + "\n");
+}
+
 // Every route but the page's files, which web_files lists.
 struct Route {
     std::string_view path;
@@ -199,6 +206,7 @@ constexpr Route routes[] = {
     {"/api/config", config},
     {"/api/alarms", alarms},
     {"/api/figures", stretch<figures_answer>},
+    {"/api/recordings", recordings},
 };
 
 Response route(const Request& request, const Held& held) {

@@ -5,6 +5,7 @@
 
 #include "feed.h"
 #include "ring.h"
+#include "recordings.h"
 #include "run_json.h"
 
 #include <boost/beast/http/empty_body.hpp>
@@ -35,6 +36,7 @@ struct Held {
     // and these.
     const HostNames& hosts;
     std::chrono::system_clock::time_point now;
+    const Recordings* recordings = nullptr; // with --record-when
 };
 
 struct Response {

@@ -49,6 +49,9 @@ std::string config_json(const Table& table, const RunConfig& run, const Ring* ri
         }
     }
     json.close();
+    if (!run.record_when.empty()) {
+        json.member("record_when", run.record_when);
+    }
     if (!table.calcs().empty() || !table.alarms().empty()) {
         json.key("calcs").open_array();
         for (std::size_t i = 0; i < table.calcs().size(); ++i) {

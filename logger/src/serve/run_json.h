@@ -6,6 +6,7 @@
 #include "row.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace appa_log {
@@ -18,9 +19,10 @@ std::string statuses_json();
 struct RunConfig {
     std::vector<std::string> ports;
     double interval = 0.5;
+    std::string record_when; // with --record-when, its condition
 };
 // /api/config: the meters, in order, with their ports, the interval, the base units the page gives a
-// prefix, and, when the run has them, "calcs": [{"name", "expression", "unit"}], with the unit of each
+// prefix, with --record-when "record_when": its condition, and, when the run has them, "calcs": [{"name", "expression", "unit"}], with the unit of each
 // one's newest value in `ring`, and "alarms": [{"name", "condition"}].
 std::string config_json(const Table& table, const RunConfig& run, const Ring* ring = nullptr);
 std::string config_json(const Table& table, const std::vector<std::string>& ports, double interval);

@@ -52,6 +52,7 @@ struct Hub {
     RunConfig config; // what the page learns of the run
     HostNames hosts;
     Ring ring;
+    std::optional<Recordings> recordings; // with --record-when
     Core* core = nullptr;
     // The clients of /api/events, the oldest first, held here while they wait for the next row.
     std::deque<std::shared_ptr<Session>> streams;
@@ -198,7 +199,8 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
             answer(refuse(Refusal::bad_request));
         } else {
             answer(respond(parser_->get(),
-                           {hub_.ring, hub_.table, hub_.config, hub_.hosts, std::chrono::system_clock::now()}));
+                           {hub_.ring, hub_.table, hub_.config, hub_.hosts, std::chrono::system_clock::now(),
+                            hub_.recordings ? &*hub_.recordings : nullptr}));
         }
     }
 
@@ -364,8 +366,13 @@ struct Server::Impl {
     Hub hub; // first, so that it outlives the sessions the io_context still holds when it goes
     Core core;
     net::steady_timer comment_timer{core.io()};
-    // Rounds from the logging thread, with their alarms' changes, not yet in the ring.
-    Inbox<std::pair<Round, std::vector<AlarmNotice>>> inbox;
+    // Rounds from the logging thread, with their alarms' and recordings' changes, not yet in the ring.
+    struct Arrival {
+        Round round;
+        std::vector<AlarmNotice> notices;
+        std::vector<Recording> recordings;
+    };
+    Inbox<Arrival> inbox;
 
     ~Impl() {
         core.stop();
@@ -385,8 +392,13 @@ struct Server::Impl {
 
     void take() {
         const auto rounds = inbox.take();
-        for (const auto& [round, notices] : rounds) {
-            hub.ring.push(round, notices);
+        for (const Arrival& arrival : rounds) {
+            hub.ring.push(arrival.round, arrival.notices);
+            for (const Recording& recording : arrival.recordings) {
+                if (hub.recordings) {
+                    hub.recordings->update(recording);
+                }
+            }
         }
         hub.notify(false, rounds.size());
     }
@@ -401,6 +413,9 @@ Server::~Server() {
 Server::Started Server::start(const Table& table, RunConfig config, const std::string& address,
                               std::uint16_t port, const std::vector<std::string>& allow_hosts) {
     impl_ = std::make_unique<Impl>(table, std::move(config));
+    if (!impl_->hub.config.record_when.empty()) {
+        impl_->hub.recordings.emplace();
+    }
     const Listening listening = impl_->core.listen(address, port, "--serve");
     if (!listening.error.empty()) {
         impl_.reset();
@@ -436,8 +451,9 @@ std::string serving_text(const Server::Started& started, std::string_view doing,
            " can read the meter: " + std::string(service) + " has no login\n";
 }
 
-void Server::add(const Round& round, const std::vector<AlarmNotice>& notices) {
-    if (impl_ && impl_->inbox.put({round, notices})) {
+void Server::add(const Round& round, const std::vector<AlarmNotice>& notices,
+                 const std::vector<Recording>& recordings) {
+    if (impl_ && impl_->inbox.put({round, notices, recordings})) {
         impl_->core.post([impl = impl_.get()] { impl->take(); });
     }
 }

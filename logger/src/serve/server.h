@@ -3,6 +3,7 @@
 #pragma once
 
 #include "alarms.h"
+#include "recorder.h"
 #include "row.h"
 #include "run_json.h"
 #include "started.h"
@@ -27,12 +28,14 @@ class Server {
     // Listens on `address` (an IPv4 or IPv6 address) and `port` and starts serving the rounds of the
     // meters `table` names; `config` is what the page learns of the run (/api/config). Without an
     // address, on 127.0.0.1. Only requests whose Host names this machine, or one of `allow_hosts`,
-    // are answered.
+    // are answered. With `config.record_when`, /api/recordings lists the recordings and the metrics count them.
     Started start(const Table& table, RunConfig config, const std::string& address, std::uint16_t port,
                   const std::vector<std::string>& allow_hosts = {});
     // From the logging thread: holds the round, with the alarms raised or cleared in it, and tells the
     // clients; returns at once.
-    void add(const Round& round, const std::vector<AlarmNotice>& notices = {});
+    // The recordings that started, took rounds or ended in it come along.
+    void add(const Round& round, const std::vector<AlarmNotice>& notices = {},
+             const std::vector<Recording>& recordings = {});
     void stop();
 
   private:

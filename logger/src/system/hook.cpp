@@ -5,8 +5,8 @@
 namespace appa_log {
 
 HookRunner::HookRunner(std::string command, std::function<void(const std::string&)> report,
-                       std::chrono::milliseconds limit)
-    : command_(std::move(command)), report_(std::move(report)), limit_(limit) {
+                       std::chrono::milliseconds limit, std::string option)
+    : command_(std::move(command)), option_(std::move(option)), report_(std::move(report)), limit_(limit) {
 }
 
 HookRunner::~HookRunner() {
@@ -62,7 +62,7 @@ void HookRunner::start(const std::string& alarm, Change change) {
     slot.running = true;
     ++active_;
     if (slot.passed_over > 0) {
-        report_("--on-alarm command for " + change.what + ": " + std::to_string(slot.passed_over) +
+        report_(option_ + " command for " + change.what + ": " + std::to_string(slot.passed_over) +
                 (slot.passed_over == 1 ? " change" : " changes") + " of " + alarm +
                 " came while its command ran before this one, and were passed over");
         slot.passed_over = 0;
@@ -73,7 +73,7 @@ void HookRunner::start(const std::string& alarm, Change change) {
         const std::string outcome = run_hook_to_end(command_, change.variables, limit_, ending_);
         const std::lock_guard lock(mutex_);
         if (!outcome.empty()) {
-            report_("--on-alarm command for " + change.what + ": " + outcome);
+            report_(option_ + " command for " + change.what + ": " + outcome);
         }
         Slot& slot = slots_[alarm];
         slot.running = false;
@@ -81,6 +81,10 @@ void HookRunner::start(const std::string& alarm, Change change) {
         if (slot.waiting) {
             slot.queued = true;
             queue_.push_back(alarm);
+        } else {
+            // A slot with nothing to wait for holds no state: --on-recording's keys, a recording each,
+            // would otherwise pile up over a long run.
+            slots_.erase(alarm);
         }
         start_waiting();
         started.done = true;

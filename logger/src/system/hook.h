@@ -46,8 +46,9 @@ class HookRunner {
     // `report` is given a line for the user, without the program's name, when a run cannot start, exits
     // with another code than 0, or is ended after `limit`: "--on-alarm command for hot raised: exited
     // with 1"; and when changes were passed over. It is called on the runs' threads, one call at a time.
+    // `option` names the command in the report.
     HookRunner(std::string command, std::function<void(const std::string&)> report,
-               std::chrono::milliseconds limit = hook_time_limit);
+               std::chrono::milliseconds limit = hook_time_limit, std::string option = "--on-alarm");
     // Waits for the runs still going or waiting, each until its command ends or its time is up, and
     // ends what they left running.
     ~HookRunner();
@@ -83,6 +84,7 @@ class HookRunner {
     void join_finished();
 
     std::string command_;
+    std::string option_;
     std::function<void(const std::string&)> report_;
     std::chrono::milliseconds limit_;
     std::atomic<bool> ending_{false};

@@ -6,6 +6,8 @@
 #include "harness.h"
 #include "support.h"
 
+#include "../recorded_rounds.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -801,6 +803,61 @@ TEST(AppaLogWindows, EachMessageSaysWhatHappenedAndWhatToDo) {
                 EXPECT_EQ(urls.find("127."), std::string::npos) << urls;
             }
         }
+    }
+}
+
+// --record-when: the file holds the rounds around the dip as the run logged them, numbered, and
+// --on-recording's command runs through cmd with the recording in its environment.
+TEST(AppaLogWindows, TheRecorderWritesTheRoundsAroundADipAndRunsItsCommand) {
+    const auto frame = [](std::int32_t count) {
+        appa::Reading reading{0x01, 0x01, 0, 0, false, {count, 4, 0x01, 0x01}, {}};
+        const auto bytes = appa::encode(reading);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    // 1.4127 V, and a dip to 1.1 V for three requests in 24: a run of 24 rounds holds one dip, wherever
+    // the meter's frames stand when it starts.
+    std::vector<std::vector<std::uint8_t>> frames(24, frame(14127));
+    for (int i = 8; i < 11; ++i)
+        frames[i] = frame(11000);
+    harness::FramesFile dips("appa-log-dips.txt", frames);
+    harness::Meter meter(MeterPort, {"--frames", dips.Path(), "--delay", "20"});
+    for (const std::wstring& exe : Builds()) {
+        SCOPED_TRACE(std::string(exe.begin(), exe.end()));
+        support::TempFolder folder;
+        const std::wstring csv = folder.File(L"recorded.csv");
+        const std::wstring told = folder.File(L"told.txt");
+        const Finished run = RunLog(exe, L"--port V=COM" + std::to_wstring(MeterPort) +
+                                             L" --record-when \"V < 1.2\" --before 1s --after 1s"
+                                             L" --on-recording \"set APPA_> \\\"" +
+                                             told + L"\\\"\" --count 24 --csv \"" + csv + L"\"");
+        ASSERT_EQ(run.status, 0u) << run.err;
+        const auto rounds = appa_log::test::rounds_told(run.out);
+        ASSERT_EQ(rounds.size(), 24u) << run.out;
+        const auto want = appa_log::test::expected_recordings(rounds, 1.2, std::chrono::seconds(1),
+                                                              std::chrono::seconds(1), {});
+        ASSERT_EQ(want.triggers.size(), 1u) << run.out;
+        const auto rows = Lines(support::ReadFile(csv));
+        ASSERT_EQ(rows.size(), want.rows.size() + 1) << support::ReadFile(csv) << run.out;
+        EXPECT_EQ(rows[0], "time,function,value,unit,range,sub_function,sub_value,sub_unit,status,annotation,"
+                           "recording");
+        for (std::size_t i = 0; i < want.rows.size(); ++i) {
+            const auto& round = rounds[want.rows[i].first];
+            EXPECT_EQ(rows[i + 1], round.time + ",DC V," + round.value + ",V,2 V auto,,,,ok,,1");
+        }
+        EXPECT_NE(run.err.find(" recording 1 started: V < 1.2; its rounds from " + rows[1].substr(0, 29)),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find("--record-when V < 1.2: 1 recording, " + std::to_string(want.rows.size()) +
+                               " rounds"),
+                  std::string::npos)
+            << run.out;
+        const std::string hook = support::ReadFile(told);
+        for (const std::string& line :
+             std::vector<std::string>{"APPA_RECORDING=1", "APPA_RECORDING_START=" + rows[1].substr(0, 29),
+                                      "APPA_RECORDING_END=" + rows.back().substr(0, 29),
+                                      "APPA_RECORDING_ROUNDS=" + std::to_string(want.rows.size())})
+            EXPECT_NE(hook.find(line + "\r\n"), std::string::npos) << line << "\n" << hook;
+        EXPECT_NE(hook.find("APPA_CSV=" + Narrow(csv) + "\r\n"), std::string::npos) << hook;
     }
 }
 

@@ -241,6 +241,8 @@ struct Condition {
 std::string to_text(const Condition& condition);
 // "500ms", "5s", "2m", "1h": in the largest of these units that holds it whole.
 std::string duration_text(std::chrono::milliseconds duration);
+// A DURATION alone, as a condition takes it, for an option named `option`; same promises as parse_calc.
+Parsed<std::chrono::milliseconds> parse_duration(std::string_view text, std::string_view option);
 
 // --alarm's value: `[NAME=]CONDITION`. Without a name the alarm is `default_name`; parse_alarms gives
 // the Nth --alarm "aN", counted among all of them, named or not, so that an alarm's name does not
@@ -251,6 +253,8 @@ struct Alarm {
     Condition condition;
 };
 Parsed<Alarm> parse_alarm(std::string_view text, const Names& names, std::string_view default_name);
+// A condition alone, as an alarm's after its name; same promises as parse_calc.
+Parsed<Condition> parse_condition(std::string_view text, const Names& names);
 // Every --alarm in order, against every meter and calculated value; at most max_alarms, and no name twice.
 Parsed<std::vector<Alarm>> parse_alarms(const std::vector<std::string>& texts,
                                         const std::vector<std::string>& meters,

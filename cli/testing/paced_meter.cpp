@@ -3,6 +3,7 @@
 #include "appa/protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <poll.h>
@@ -82,7 +83,8 @@ double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     return values.empty()
                ? 0
-               : values[std::min(values.size() - 1, static_cast<std::size_t>(share * double(values.size())))];
+               // The nearest rank: of 100 values the 99th percentile is the 99th, not the largest.
+               : values[static_cast<std::size_t>(std::max(1.0, std::ceil(share * double(values.size())))) - 1];
 }
 
 } // namespace test

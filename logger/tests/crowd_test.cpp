@@ -71,10 +71,6 @@ Asked ask_every_100ms(int port, int count) {
     return asked;
 }
 
-double percentile(const std::vector<double>& sorted, double share) {
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(share * double(sorted.size())))];
-}
-
 TEST(AppaLogCrowd, EveryoneWhoAsksIsAnsweredAndNoRoundIsLost) {
     // Some 720 sockets of the test's own, beside the few the runner has.
     rlimit files{};

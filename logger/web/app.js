@@ -726,11 +726,13 @@
     showStats();
   }
 
-  // The sliding windows are asked again every 2 s, or less often where appa-log takes long to answer;
-  // all that is held every 10 s; a stretch that stays put, once.
+  // The sliding windows are asked again every 5 s, or less often where appa-log takes long to answer;
+  // all that is held every 10 s; a stretch that stays put, once. Each asking is a request a meter, which
+  // costs the page more than drawing a second of its charts: the figures of many readings move slowly,
+  // and the cards show each reading as it comes.
   function figuresDue() {
     if (zoom || !roundsSinceFigures) return false;
-    const every = Math.max(windowSeconds ? 2000 : 10000, 25 * figuresCost);
+    const every = Math.max(windowSeconds ? 5000 : 10000, 25 * figuresCost);
     return performance.now() - figuresAsked >= every;
   }
 

@@ -5,6 +5,7 @@
 // round. All on the loopback, bounded in count and time.
 #include "harness.h"
 #include "http_client.h"
+#include "paced_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -136,7 +136,7 @@ Refilled refill(std::FILE* file, std::int64_t size, const Table& table, Texts& t
         }
         std::optional<Round> round = time && *time <= now ? reader.read(line) : std::nullopt;
         if (!round || (newest && round->time < *newest)) {
-            refilled.skipped += line != header;
+            refilled.skipped += !line.starts_with(header); // the header, with any trailing column
             return;
         }
         newest = round->time;

@@ -134,6 +134,8 @@ bench_host() {
 # some of them drive, are this machine's own. Its benchmarks run with its tests: their figures are
 # qemu's, and none is printed.
 test_arm64() {
+    # What the tests cannot do through qemu-user they skip by it: libfaketime's clock.
+    local -x KELVANTO_EMULATED=qemu-aarch64
     run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$jobs" "$@"
 }
 

@@ -100,6 +100,17 @@ bool wait_for_rows(const std::string& path, std::size_t rows, std::chrono::milli
     return false;
 }
 
+bool wait_for_err(const Process& log, const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (log.err().find(text) == std::string::npos) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 namespace {
 
 // The number after `marker` in what the running appa-log has said on standard error, once `end`

@@ -55,6 +55,8 @@ class SmallDisk {
 
 // Waits until the CSV file has `rows` rows below its header.
 bool wait_for_rows(const std::string& path, std::size_t rows, std::chrono::milliseconds limit = patience);
+// Waits until the process's standard error holds `text`.
+bool wait_for_err(const Process& log, const std::string& text, std::chrono::milliseconds limit = patience);
 
 // The heap in use, blocks of its own (mmap) included: what a memory benchmark counts.
 std::size_t heap_in_use();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -87,12 +88,13 @@ struct FakedRun {
 };
 
 // appa-log on the faked clock, with its processor time (user and system seconds) into `cpu`.
-FakedRun start(const TempDir& dir, const std::string& name, std::vector<std::string> args) {
+FakedRun start(const TempDir& dir, const std::string& name, std::vector<std::string> args,
+               long faked_seconds = weekend_s) {
     FakedRun run{dir.path(name + ".csv"), dir.path(name + ".cpu"), nullptr};
     std::vector<std::string> command = {"-f", "%U %S", "-o", run.cpu, faketime, "-f",
                                         "+0 x" + std::to_string(speed), APPA_LOG};
     command.insert(command.end(), args.begin(), args.end());
-    command.insert(command.end(), {"--csv", run.csv, "--duration", std::to_string(weekend_s)});
+    command.insert(command.end(), {"--csv", run.csv, "--duration", std::to_string(faked_seconds)});
     run.process = std::make_unique<Process>(time_command, command);
     return run;
 }
@@ -116,6 +118,12 @@ std::size_t rounds_made(const std::string& out) {
 TEST(RecordBenchmark, AWeekendOfFourMetersWithThreeDips) {
     if (!std::filesystem::exists(faketime) || !std::filesystem::exists(time_command)) {
         GTEST_SKIP() << "needs faketime and time (Debian's faketime and time)";
+    }
+    // libfaketime's clock reaches only programs of this machine's own kind: appa-log run through an
+    // emulator keeps the real clock, and its weekend would take a weekend.
+    if (std::getenv("KELVANTO_EMULATED") != nullptr) {
+        GTEST_SKIP() << "appa-log runs through an emulator here (" << std::getenv("KELVANTO_EMULATED")
+                     << "), which libfaketime's clock does not reach";
     }
     TempDir dir;
     const Clock::time_point launch = Clock::now();

@@ -211,18 +211,6 @@ TEST(Recorder, AFileAppendedToNumbersOnAndAFullDiskLeavesWholeRows) {
     }
 }
 
-// Waits until the process's standard error holds `text`.
-bool wait_for_err(const Process& log, const std::string& text, std::chrono::milliseconds limit = patience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (log.err().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // The live view lists the recordings and counts them in the metrics; on the page, a recording's button
 // sets the chart's window to it.
 TEST(Recorder, TheLiveViewListsTheRecordingsAndThePageShowsOneOnTheChart) {

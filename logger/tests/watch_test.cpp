@@ -13,18 +13,6 @@
 namespace appa_log::test {
 namespace {
 
-// Waits until the process's standard error holds `text`.
-bool wait_for_err(const Process& log, const std::string& text, std::chrono::milliseconds limit = patience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (log.err().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 std::vector<std::string> header_of(const std::string& csv) {
     const std::string text = read_file(csv);
     std::vector<std::string> columns;

@@ -446,17 +446,15 @@ if [ "$part" = all ]; then
     # Not left running when a build failed and the package part did not wait for it.
     wait "$second_build" 2>/dev/null || true
     echo "=== the benchmarks that time, one after another, with nothing else running:"
-    start_part benchmarks all_benchmarks all 2>&1 | tee "$parts_dir/benchmarks.log"
-    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    # In a condition, so that a failing part does not end the command (set -e) before its closing lines.
+    if ! start_part benchmarks all_benchmarks all 2>&1 | tee "$parts_dir/benchmarks.log"; then status=1; fi
     names+=(benchmarks)
 else
-    start_part "$part" "test_$part" "$@" 2>&1 | tee "$parts_dir/$part.log"
-    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    if ! start_part "$part" "test_$part" "$@" 2>&1 | tee "$parts_dir/$part.log"; then status=1; fi
     names+=("$part")
     case "$part" in
     host | win64 | win32)
-        start_part benchmarks all_benchmarks "$part" "$@" 2>&1 | tee "$parts_dir/benchmarks.log"
-        [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+        if ! start_part benchmarks all_benchmarks "$part" "$@" 2>&1 | tee "$parts_dir/benchmarks.log"; then status=1; fi
         names+=(benchmarks)
         ;;
     esac

@@ -185,7 +185,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
     // taken at once, so that a request that came whole is answered in the turn that found it; more is
     // waited for only once the socket has nothing.
     void parse_held() {
-        for (;;) {
+        for (bool drained = false;;) {
             const std::string_view held(static_cast<const char*>(buffer_.data().data()), buffer_.size());
             const std::size_t end = held.find("\r\n\r\n");
             if (end != std::string_view::npos) {
@@ -193,6 +193,9 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
             }
             if (held.size() >= header_limit) {
                 return on_header(http::error::header_limit);
+            }
+            if (drained) {
+                return wait_for_more();
             }
             const std::size_t room = std::min(read_size, buffer_.max_size() - buffer_.size());
             error_code error;
@@ -208,6 +211,8 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
             if (error) {
                 return on_header(error);
             }
+            // Less than there was room for is all there is: asking again would only be told so.
+            drained = got < room;
         }
     }
 
@@ -222,36 +227,39 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
         return !reading_ || closed_;
     }
 
-    // A request that trickles is read at a pace that slows as it goes on, half the time it has taken
-    // so far and at most trickle_pace: what it sends meanwhile waits in the system's buffer, and each
-    // of its pieces no longer costs the server a turn. The others wait for the socket to be readable.
+    // More of a request comes when the socket is readable; one that trickles is read at a pace that
+    // slows as it goes on, half the time it has taken so far and at most trickle_pace, and what it
+    // sends meanwhile waits in the system's buffer rather than cost a read a piece. Either read waits
+    // its turn behind the newcomers: a crowd's requests, whole or trickling, come due together, and a
+    // newcomer whose request came with its connection is answered between them, not after them all.
     void wait_for_more() {
         const std::uint64_t wait = ++waits_;
         const Clock::duration taken = Clock::now() - first_byte_;
-        if (received_ == 0 || taken < trickle_after) {
-            socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), wait](error_code error) {
-                if (self->waits_ != wait || self->closed_) {
-                    return;
-                }
-                if (error) {
-                    self->on_header(error);
-                } else {
-                    self->parse_held();
-                }
-            });
-            return;
-        }
-        pace_.expires_after(std::min<Clock::duration>(taken / 2, trickle_pace));
-        pace_.async_wait([self = shared_from_this(), wait](error_code error) {
-            if (error || self->waits_ != wait || self->closed_) {
-                return;
-            }
-            // The crowd's tricklers come due together: their reads wait for the whole requests.
+        const auto read_in_turn = [self = shared_from_this(), wait] {
             self->hub_.core->later([self, wait] {
                 if (self->waits_ == wait && !self->closed_) {
                     self->parse_held();
                 }
             });
+        };
+        if (received_ == 0 || taken < trickle_after) {
+            socket_.async_wait(tcp::socket::wait_read, [this, wait, read_in_turn](error_code error) {
+                if (waits_ != wait || closed_) {
+                    return;
+                }
+                if (error) {
+                    on_header(error);
+                } else {
+                    read_in_turn();
+                }
+            });
+            return;
+        }
+        pace_.expires_after(std::min<Clock::duration>(taken / 2, trickle_pace));
+        pace_.async_wait([wait, read_in_turn](error_code error) {
+            if (!error) {
+                read_in_turn();
+            }
         });
     }
 

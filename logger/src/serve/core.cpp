@@ -163,8 +163,8 @@ void Core::post(std::function<void()> work) {
     net::post(io_, std::move(work));
 }
 
-void Core::later(std::function<void()> work) {
-    later_.push_back(std::move(work));
+void Core::later(Lane lane, std::function<void()> work) {
+    (lane == Lane::soon ? soon_ : last_).push_back(std::move(work));
     if (!running_later_) {
         running_later_ = true;
         post([this] { run_later(); });
@@ -173,12 +173,13 @@ void Core::later(std::function<void()> work) {
 
 // A slice, then the turn goes back to the loop, which takes what has come meanwhile before the next.
 void Core::run_later() {
-    for (std::size_t done = 0; done < later_slice && !later_.empty(); ++done) {
-        const std::function<void()> work = std::move(later_.front());
-        later_.pop_front();
+    for (std::size_t done = 0; done < later_slice && (!soon_.empty() || !last_.empty()); ++done) {
+        std::deque<std::function<void()>>& lane = soon_.empty() ? last_ : soon_;
+        const std::function<void()> work = std::move(lane.front());
+        lane.pop_front();
         work();
     }
-    running_later_ = !later_.empty();
+    running_later_ = !soon_.empty() || !last_.empty();
     if (running_later_) {
         post([this] { run_later(); });
     }
@@ -213,7 +214,8 @@ void Core::stop(std::function<bool()> drained, std::chrono::steady_clock::durati
     thread_.join();
     // From here on only the sessions' going is left, as the io_context drops their handlers.
     running_ = false;
-    later_.clear();
+    soon_.clear();
+    last_.clear();
     error_code ignored;
     acceptor_.close(ignored);
 }

@@ -76,10 +76,13 @@ class Core {
 
     // From any thread: `work` runs on the server's thread.
     void post(std::function<void()> work);
-    // On the server's thread: `work` runs once the clients whose requests are whole have been served,
-    // a few at a time between their turns. For what a crowd brings all at once that can wait: the
-    // next piece of a request that trickles, the end of clients that ran out of time.
-    void later(std::function<void()> work);
+    // What a crowd brings all at once, run a few at a time between the turns of the newcomers, so that
+    // one whose request came with its connection is never served after all of it: `soon` the reads of
+    // requests on their way, `last` behind them what can wait longest, the next piece of a request
+    // that trickles and the end of clients that ran out of time.
+    enum class Lane { soon, last };
+    // On the server's thread.
+    void later(Lane lane, std::function<void()> work);
     // Waits until `drained`, asked on the server's thread, says that what is owed to the clients is
     // out, or until `limit` has passed; then ends the thread. Without `drained`, at once.
     void stop(std::function<bool()> drained = {},
@@ -101,7 +104,9 @@ class Core {
     boost::asio::steady_timer retry_timer_{io_}; // after a failed accept
     boost::asio::steady_timer room_timer_{io_};  // while full, for a member that may give way
     boost::asio::steady_timer drain_timer_{io_};
-    std::deque<std::function<void()>> later_; // after the io_context: what it holds has sockets
+    // After the io_context: what they hold has sockets.
+    std::deque<std::function<void()>> soon_;
+    std::deque<std::function<void()>> last_;
     bool running_later_ = false;
     Admission admission_;
     std::function<void(Socket)> admit_;

@@ -166,7 +166,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
         first_byte_ = since_;
         expire(request_limit, [](Session& session) {
             // A crowd that came together runs out of time together: its ends can wait.
-            session.hub_.core->later([self = session.shared_from_this(), since = session.since_] {
+            session.hub_.core->later(Core::Lane::last, [self = session.shared_from_this(), since = session.since_] {
                 // Unless the request came meanwhile.
                 if (self->closed_ || self->since_ != since || self->answered_what_is_held()) {
                     return;
@@ -230,19 +230,20 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
     // More of a request comes when the socket is readable; one that trickles is read at a pace that
     // slows as it goes on, half the time it has taken so far and at most trickle_pace, and what it
     // sends meanwhile waits in the system's buffer rather than cost a read a piece. Either read waits
-    // its turn behind the newcomers: a crowd's requests, whole or trickling, come due together, and a
-    // newcomer whose request came with its connection is answered between them, not after them all.
+    // in the core's lanes: a crowd's requests, whole or trickling, come due together, and a newcomer
+    // whose request came with its connection is answered between them, not after them all.
     void wait_for_more() {
         const std::uint64_t wait = ++waits_;
         const Clock::duration taken = Clock::now() - first_byte_;
-        const auto read_in_turn = [self = shared_from_this(), wait] {
-            self->hub_.core->later([self, wait] {
+        const bool trickles = received_ > 0 && taken >= trickle_after;
+        const auto read_in_turn = [self = shared_from_this(), wait, trickles] {
+            self->hub_.core->later(trickles ? Core::Lane::last : Core::Lane::soon, [self, wait] {
                 if (self->waits_ == wait && !self->closed_) {
                     self->parse_held();
                 }
             });
         };
-        if (received_ == 0 || taken < trickle_after) {
+        if (!trickles) {
             socket_.async_wait(tcp::socket::wait_read, [this, wait, read_in_turn](error_code error) {
                 if (waits_ != wait || closed_) {
                     return;

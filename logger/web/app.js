@@ -113,6 +113,7 @@
   let loading = false;
   let waiting = [];
   let drawQueued = false;
+  let drawTimer = 0;
   let drawnBuckets = 0;
   let drawnStart = null;
   let lastDraw = 0;
@@ -130,8 +131,17 @@
   let beeper = 0;
 
   let prefixedUnits = []; // the base units shown with an SI prefix, from /api/config
-  const symbols = (text) =>
-    (text || "").replace(/Ohm/g, "\u03a9").replace(/deg/g, "\u00b0").replace(/\buF\b/g, "\u00b5F");
+  // The few texts a meter sends (units, functions, ranges) come again every reading: each is made once.
+  const symbolsOf = new Map();
+  const symbols = (text) => {
+    let shown = symbolsOf.get(text);
+    if (shown === undefined) {
+      shown = (text || "").replace(/Ohm/g, "\u03a9").replace(/deg/g, "\u00b0").replace(/\buF\b/g, "\u00b5F");
+      if (symbolsOf.size > 500) symbolsOf.clear();
+      symbolsOf.set(text, shown);
+    }
+    return shown;
+  };
   const now = () => Date.now() / 1000;
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
@@ -236,7 +246,12 @@
   function fitCard(source) {
     const value = source.field("value"), unit = source.field("unit"), reading = source.field("reading");
     const width = source.width || (source.width = reading.clientWidth);
-    const [valueShown, unitShown] = [value, unit].map((e) => (e.shown !== undefined ? e.shown : e.textContent));
+    const valueShown = value.shown !== undefined ? value.shown : value.textContent;
+    const unitShown = unit.shown !== undefined ? unit.shown : unit.textContent;
+    if (source.fittedValue === valueShown && source.fittedUnit === unitShown && source.fittedWidth === width) return;
+    source.fittedValue = valueShown;
+    source.fittedUnit = unitShown;
+    source.fittedWidth = width;
     const shape = valueShown.replace(/[0-9]/g, "0");
     const key = shape + "\u0000" + unitShown + "\u0000" + width;
     if (source.fitted === key || !width) return;
@@ -559,11 +574,38 @@
       const fraction = String(d.getMilliseconds()).padStart(3, "0").replace(/0+$/, "");
       return tickStep >= 1 || !fraction ? seconds : seconds + "." + fraction;
     });
+    // A label centred on a time near the plot's right edge would run past the canvas and be cut: it is
+    // drawn ending at the edge instead (drawEdgeLabel), where it clears the label before it.
+    u.edgeLabel = "";
+    const right = u.bbox.width / (window.devicePixelRatio || 1);
+    const last = labels.length - 1;
+    if (last >= 0 && u.valToPos(splits[last], "x") + labelWidth(labels[last]) / 2 > right) {
+      const before = last > 0 ? u.valToPos(splits[last - 1], "x") + labelWidth(labels[last - 1]) / 2 : -Infinity;
+      if (before + 8 < right - labelWidth(labels[last])) u.edgeLabel = labels[last];
+      labels[last] = "";
+    }
     // The labels are drawn, not text: what they say, for whoever reads the page's elements.
     const box = u.root.parentNode;
-    const said = labels.join("|");
+    const said = labels.filter(Boolean).concat(u.edgeLabel ? [u.edgeLabel] : []).join("|");
     if (box && box.dataset.ticks !== said) box.dataset.ticks = said;
     return labels;
+  }
+
+  // The time axis's last label, where its centre would cut it, drawn as uPlot draws the others but
+  // ending at the plot's right edge.
+  const axisColour = "#888";
+  function drawEdgeLabel(u) {
+    if (!u.edgeLabel) return;
+    const axis = u.axes[0], ratio = window.devicePixelRatio || 1, ctx = u.ctx;
+    const top = Math.round(axis._pos * ratio) + Math.round(axis.ticks.size * ratio) + Math.round(axis.gap * ratio);
+    ctx.save();
+    ctx.font = axis.font[0];
+    ctx.fillStyle = axisColour;
+    ctx.textAlign = "right";
+    ctx.textBaseline = "top";
+    u.edgeLabel.split("\n").forEach((line, n) =>
+      ctx.fillText(line, u.bbox.left + u.bbox.width, top + n * axis.font[1] * axis.lineGap));
+    ctx.restore();
   }
 
   // Every chart's cursor and selection move together.
@@ -607,16 +649,19 @@
         scales: { x: { time: true, range: xRange }, y: { auto: true } },
         legend: { show: true, live: true },
         cursor: { sync: { key: sync.key, setSeries: false }, drag: { x: true, y: false, setScale: false } },
-        hooks: { setSelect: [onSelect] },
+        hooks: { setSelect: [onSelect], draw: [drawEdgeLabel] },
         series: [{ label: word.time, value: (u, t) => (t === null ? dash : new Date(t * 1000).toLocaleTimeString(language)) },
           ...own.map((s) => ({
             label: s.label, scale: "y", stroke: s.colour, dash: s.display === "sub" ? [3, 3] : [],
             width: s.display === "sub" ? 1.25 : 2, spanGaps: false,
+            // A line without a dot a reading: the dots of four meters cost more than their lines to
+            // draw, and the cursor's point shows where a reading is.
+            points: { show: false },
             value: (u, v) => format(v, s.unit, prefix, null),
           }))],
         axes: [
-          { stroke: "#888", grid, space: 80, values: timeLabels, size: xAxisSize },
-          { scale: "y", stroke: "#888", grid, size: axisWidth,
+          { stroke: axisColour, grid, space: 80, values: timeLabels, size: xAxisSize },
+          { scale: "y", stroke: axisColour, grid, size: axisWidth,
             values: (u, splits) => splits.map((v) => format(v, unit, prefix, null)) },
         ],
       }, [xs, ...own.map((s) => s.mean)], holder);
@@ -636,20 +681,21 @@
   // As wide as the longest label of any chart: the plots keep the rest of the page's width, and every
   // one of them starts and ends at the same pixel, so that one time is one place down the page.
   const measured = new Map(); // a label's width, for labels drawn again and again
+  function labelWidth(text) {
+    let width = measured.get(text);
+    if (width === undefined) {
+      if (!axisFont) axisFont = "12px " + getComputedStyle(document.body).fontFamily;
+      measure.font = axisFont;
+      width = Math.max(...text.split("\n").map((line) => measure.measureText(line).width));
+      if (measured.size > 2000) measured.clear();
+      measured.set(text, width);
+    }
+    return width;
+  }
   function axisWidth(u, values) {
     if (!values) return sharedAxis || axisSize;
-    if (!axisFont) axisFont = "12px " + getComputedStyle(document.body).fontFamily;
     let widest = 0;
-    for (const text of values) {
-      let width = measured.get(text);
-      if (width === undefined) {
-        measure.font = axisFont;
-        width = measure.measureText(text).width;
-        if (measured.size > 2000) measured.clear();
-        measured.set(text, width);
-      }
-      widest = Math.max(widest, width);
-    }
+    for (const text of values) widest = Math.max(widest, labelWidth(text));
     const need = Math.ceil(widest) + 18; // the ticks and the gap beside them
     if (need > sharedAxis) {
       sharedAxis = need;
@@ -702,15 +748,15 @@
     const generation = ++figuresLoads;
     figuresAsked = performance.now();
     roundsSinceFigures = 0;
-    let query = "";
-    if (from !== null) query += "&from=" + from.toFixed(3);
-    if (to !== null) query += "&to=" + to.toFixed(3);
+    const query = [];
+    if (from !== null) query.push("from=" + from.toFixed(3));
+    if (to !== null) query.push("to=" + to.toFixed(3));
     let answers;
     try {
-      answers = await Promise.all(sources.map(async (source) => {
-        const answer = await fetch("/api/figures?meter=" + encodeURIComponent(source.name) + query);
-        return answer.ok ? answer.json() : [];
-      }));
+      // One request for every meter: each request costs the page more than its answer's parsing.
+      const answer = await fetch("/api/figures/all" + (query.length ? "?" + query.join("&") : ""));
+      const byName = answer.ok ? await answer.json() : {};
+      answers = sources.map((source) => byName[source.name] || []);
     } catch (error) {
       return;
     }
@@ -727,9 +773,9 @@
   }
 
   // The sliding windows are asked again every 5 s, or less often where appa-log takes long to answer;
-  // all that is held every 10 s; a stretch that stays put, once. Each asking is a request a meter, which
-  // costs the page more than drawing a second of its charts: the figures of many readings move slowly,
-  // and the cards show each reading as it comes.
+  // all that is held every 10 s; a stretch that stays put, once. An asking costs the page more than
+  // drawing a second of its charts: the figures of many readings move slowly, and the cards show each
+  // reading as it comes.
   function figuresDue() {
     if (zoom || !roundsSinceFigures) return false;
     const every = Math.max(windowSeconds ? 5000 : 10000, 25 * figuresCost);
@@ -774,15 +820,25 @@
 
   // --- Drawing ---
 
-  // A window moves by a bucket a round, a few pixels at most: drawn again once a second (the hour's and
-  // all's every 2 s, where a pixel column holds many rounds), the page's work for a round is a fraction
-  // of one drawing, and the cards above show every reading as it comes.
-  const pauseOf = () => (windowSeconds && windowSeconds <= 600 ? 1000 : 2000);
+  // The charts are drawn again when their window has moved by about 3 px, at most once a second and at
+  // least every 5 s: the page's work for a round is then a fraction of one drawing, and the cards above
+  // show every reading as it comes. The minute's window moves 3 px in a fraction of a second, the 10
+  // minutes' in about 2 s, an hour's in 10 s (drawn every 5 s); all that is held hardly moves.
+  // The plot's width as drawn, which asks the browser for no layout between a round's writes.
+  function pauseOf() {
+    const span = windowSeconds || (xs.length ? xs[xs.length - 1] - xs[0] : 0);
+    const pixelsPerSecond = span > 0 ? charts[0].plot.bbox.width / (window.devicePixelRatio || 1) / span : 0;
+    return pixelsPerSecond > 0 ? Math.max(1000, Math.min(5000, 3000 / pixelsPerSecond)) : 5000;
+  }
+  // A chart to make anew (a window chosen, a series come) is drawn at the next frame, even while a
+  // later drawing waits.
   function queueDraw() {
-    if (drawQueued) return;
-    drawQueued = true;
     const wait = !zoom && charts.length && !remake ? lastDraw + pauseOf() - performance.now() : 0;
-    if (wait > 0) setTimeout(() => requestAnimationFrame(draw), wait);
+    if (drawQueued && (wait > 0 || !drawTimer)) return;
+    clearTimeout(drawTimer);
+    drawTimer = 0;
+    drawQueued = true;
+    if (wait > 0) drawTimer = setTimeout(() => { drawTimer = 0; requestAnimationFrame(draw); }, wait);
     else requestAnimationFrame(draw);
   }
 

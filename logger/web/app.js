@@ -44,6 +44,18 @@
       recording: (number, from, to, rounds, over) => number + ": " + from + " – " + to + ", раундов: " + rounds +
         (over ? "" : ", идёт"),
       noValue: "нет значения",
+      // appa-log's phrases of why there is no value, by key (/api/config's phrases).
+      phrases: {
+        shows: "показывает {1}", own_unit: "в единице, непригодной для расчёта", no_digits: "не показывает цифр",
+        no_value: "без значения", not_a_number: "— не число", cannot_add: "нельзя прибавить {1} к {2}",
+        cannot_subtract: "нельзя вычесть {1} из {2}",
+        cannot_min: "нельзя взять минимум из {1} и {2}: нужна одна единица",
+        cannot_max: "нельзя взять максимум из {1} и {2}: нужна одна единица",
+        odd_root: "нельзя извлечь квадратный корень из {1}: единица в нечётной степени",
+        too_large: "слишком большое число в {1}", division_by_zero: "деление на ноль в {1}",
+        negative_root: "квадратный корень из отрицательного числа в {1}", in_calc: "в {1}: {2}",
+        plain_number: "число без единицы",
+      },
       // By appa-log's word for the status: the word, its meaning, and why a value made from the
       // meter has none, after the meter's name ("V молчит").
       statuses: {
@@ -155,21 +167,49 @@
     const served = statuses[status] || {};
     return part === "word" ? status : served[part] || "";
   }
-  // What appa-log says of a value, "no value: V is silent", in the page's language where it is
-  // made of the statuses' words; a number, or a why of another kind, as it came.
+  // What appa-log says of a value, "no value: V is silent", in the page's language: a number as it
+  // came; why there is none made of appa-log's phrases (/api/config's, by key, each found by its
+  // English words) and its statuses' whys, each said in the page's words of the same key.
+  let phrases = []; // {key, pattern}: "division by zero in {1}" as /^division by zero in (.+)$/
+  function readPhrases(served) {
+    const escaped = (text) => text.replace(/[.*+?^$()|[\]\\]/g, "\\$&");
+    phrases = Object.entries(served || {}).map(([key, text]) => ({
+      key, pattern: new RegExp("^" + escaped(text).replace(/\{[12]\}/g, (part) => "(?<p" + part[1] + ">.+)") + "$"),
+    }));
+  }
   function saidOf(text) {
     if (!text) return text || "";
     if (statuses[text]) return statusText(text, "word");
     const lead = words.en.noValue + ": ";
     if (!text.startsWith(lead)) return text;
-    let rest = text.slice(lead.length);
-    for (const [status, entry] of Object.entries(statuses)) {
-      if (entry.why && rest.endsWith(" " + entry.why)) {
-        rest = rest.slice(0, rest.length - entry.why.length) + statusText(status, "why");
-        break;
-      }
+    return word.noValue + ": " + whyOf(text.slice(lead.length));
+  }
+  // A why: a whole phrase ("division by zero in V / I"), or a name and what is said of it ("V shows
+  // ProbE", "V is silent"); a part that is neither (a name, an expression) as it came.
+  function whyOf(text) {
+    const own = word.phrases;
+    if (!own) return text;
+    const phrase = phraseOf(text);
+    if (phrase !== null) return phrase;
+    const names = sources.map((source) => source.name).sort((a, b) => b.length - a.length);
+    for (const name of names) {
+      if (!text.startsWith(name + " ")) continue;
+      const rest = text.slice(name.length + 1);
+      const status = Object.keys(statuses).find((each) => statuses[each].why === rest);
+      if (status !== undefined) return name + " " + statusText(status, "why");
+      const said = phraseOf(rest);
+      if (said !== null) return name + " " + said;
     }
-    return word.noValue + ": " + rest;
+    return text;
+  }
+  function phraseOf(text) {
+    for (const { key, pattern } of phrases) {
+      const found = pattern.exec(text);
+      if (!found || !word.phrases[key]) continue;
+      const parts = found.groups || {};
+      return word.phrases[key].replace(/\{([12])\}/g, (all, n) => whyOf(parts["p" + n] || ""));
+    }
+    return null;
   }
   // What the page last wrote into an element, kept beside it: reading the text back out of the page
   // costs more than the rest of a card's work for a round, and a text left as it is costs nothing.
@@ -1080,6 +1120,7 @@
     }
     interval = config.interval || interval;
     prefixedUnits = config.prefixed_units || prefixedUnits;
+    readPhrases(config.phrases);
     step = interval;
     for (const meter of config.meters || []) addSource(meter.name, "meter", "");
     for (const calc of config.calcs || []) addSource(calc.name, "calc", calc.expression);

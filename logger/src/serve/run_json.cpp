@@ -3,6 +3,7 @@
 #include "json.h"
 
 #include "appa/units.h"
+#include "appa/watch.h"
 
 namespace appa_log {
 
@@ -47,6 +48,13 @@ std::string config_json(const Table& table, const RunConfig& run, const Ring* ri
         if (unit.prefixed) {
             json.string(unit.name);
         }
+    }
+    json.close();
+    // The words of why a calculated value or an alarm has none, by their keys: the page says them in
+    // its language.
+    json.key("phrases").open_object();
+    for (const appa::watch::Phrase& phrase : appa::watch::phrases) {
+        json.member(phrase.key, phrase.text);
     }
     json.close();
     if (!run.record_when.empty()) {

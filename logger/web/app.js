@@ -44,6 +44,14 @@
       recording: (number, from, to, rounds, over) => number + ": " + from + " – " + to + ", раундов: " + rounds +
         (over ? "" : ", идёт"),
       noValue: "нет значения",
+      // By appa-log's name of a function or of a display's content: those that are words.
+      functions: {
+        "Capacitance": "Ёмкость", "Continuity": "Прозвонка", "Diode": "Диод", "Duty": "Скважность",
+        "Frequency": "Частота", "Low Ohm": "Малое Ohm", "Temperature C": "Температура °C",
+        "Temperature F": "Температура °F", "Reading": "Показание", "Period": "Период", "Stamp": "Метка",
+        "Store": "Запись", "Recall": "Вызов", "Auto Hold": "Автоудержание", "Max": "Макс", "Min": "Мин",
+        "Peak Max": "Пик макс", "Peak Min": "Пик мин", "Delta": "Разность", "Ref": "Опора", "Avg": "Среднее",
+      },
       // appa-log's phrases of why there is no value, by key (/api/config's phrases).
       phrases: {
         shows: "показывает {1}", own_unit: "в единице, непригодной для расчёта", no_digits: "не показывает цифр",
@@ -155,6 +163,9 @@
     return shown;
   };
   const now = () => Date.now() / 1000;
+  // A meter's function or a display's content ("Temperature C", "Frequency") in the page's language,
+  // by appa-log's name of it; a name that is symbols ("DC V") as it is.
+  const functionWord = (name) => symbols((word.functions || {})[name] || name);
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
   const dash = "\u2013";
@@ -328,10 +339,10 @@
       put(f("value"), value);
       setSeq(f("value"), row.seq);
       put(f("unit"), unit);
-      put(f("function"), symbols(row.function));
+      put(f("function"), functionWord(row.function));
       put(f("range"), symbols(row.range));
       put(f("annotation"), note);
-      put(f("sub-function"), row.sub_function);
+      put(f("sub-function"), functionWord(row.sub_function));
       put(f("sub"), row.sub_value !== "" ? row.sub_value + " " + symbols(row.sub_unit) : "");
       put(f("count"), "#" + row.readings);
     }
@@ -404,14 +415,17 @@
   }
   const keyOf = (source, display, func, unit) => source.name + "\u0000" + display + "\u0000" + func + "\u0000" + unit;
 
+  // A series' name in the legend and the figures: "V DC V", "V Frequency (sub)", or a calculated value's.
+  const labelOf = (source, display, func) =>
+    (source.kind === "calc" ? source.name : source.name + " " + functionWord(func)) +
+    (display === "sub" ? " " + word.subSeries : "");
+
   function seriesFor(source, display, func, unit) {
     const key = keyOf(source, display, func, unit);
     let s = seriesByKey[key];
     if (!s) {
-      const name = source.kind === "calc" ? source.name : source.name + " " + symbols(func);
       s = {
-        key, source, display, func, unit, chart: chartKeyOf(func, unit),
-        label: name + (display === "sub" ? " " + word.subSeries : ""),
+        key, source, display, func, unit, chart: chartKeyOf(func, unit), label: labelOf(source, display, func),
         colour: source.colour, prefix: "", decimals: null,
         mean: new Array(xs.length).fill(undefined), count: new Array(xs.length).fill(0),
       };
@@ -1012,7 +1026,7 @@
     word = words[code];
     dateFormat = null;
     try { localStorage.setItem("appa-log-language", code); } catch (error) { /* kept for this visit only */ }
-    for (const s of series) s.label = (s.source.kind === "calc" ? s.source.name : s.source.name + " " + symbols(s.func)) + (s.display === "sub" ? " " + word.subSeries : "");
+    for (const s of series) s.label = labelOf(s.source, s.display, s.func);
     showWords();
     showCards();
     showAlarms();

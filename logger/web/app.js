@@ -275,7 +275,7 @@
     const card = $("meter-card").content.firstElementChild.cloneNode(true);
     const source = {
       name, kind, expression, card, index: sources.length, colour: colours[sources.length % colours.length],
-      newest: null, reading: null, t: null, fitted: "",
+      newest: null, reading: null, t: null, fitted: "", series: [], // its series, of every chart
     };
     const fields = {};
     for (const element of card.querySelectorAll("[class]")) fields[element.classList[0]] = element;
@@ -430,6 +430,7 @@
         mean: new Array(xs.length).fill(undefined), count: new Array(xs.length).fill(0),
       };
       seriesByKey[key] = s;
+      source.series.push(s);
       series.push(s);
       series.sort((a, b) => a.source.index - b.source.index || (a.display === "sub") - (b.display === "sub"));
       if (display === "main" || showSub) remake = true;
@@ -456,7 +457,7 @@
   }
 
   function breakOthers(source, i, kept) {
-    for (const s of series) if (s.source === source && s.count[i] === 0 && !kept.includes(s)) s.mean[i] = null;
+    for (const s of source.series) if (s.count[i] === 0 && !kept.includes(s)) s.mean[i] = null;
   }
 
   function chartRound(round, t) {
@@ -558,6 +559,7 @@
     step = xs.length > 1 ? xs[1] - xs[0] : Math.max(step, interval);
     const kept = seriesByKey;
     series = [];
+    for (const source of sources) source.series = [];
     seriesByKey = {};
     remake = true;
     answers.forEach((buckets, n) => {

@@ -25,7 +25,7 @@ void tell(watch::Round& into, const std::string& name, const Row& row) {
         if (const std::optional<watch::Unit> unit = watch::Unit::named(appa::base_unit_text(display.unit))) {
             into.set(which, {base_number(display), *unit, display.decimals - appa::unit_power(display.unit)});
         } else {
-            into.set_missing(which, "is in a unit of its own");
+            into.set_missing(which, watch::say(watch::Why::own_unit));
         }
     };
     if (live_value(row)) {
@@ -35,13 +35,13 @@ void tell(watch::Round& into, const std::string& name, const Row& row) {
     } else {
         // A word in place of the digits, or a held value: what the display adds says which.
         const std::string word = annotation(row, appa::Symbols::ascii);
-        into.set_missing(name, word.empty() ? status_why(row.status) : "shows " + word);
+        into.set_missing(name, word.empty() ? std::string(status_why(row.status)) : watch::say(watch::Why::shows, word));
     }
     if (shown.sub && !shown.sub->overload && !shown.sub->value.empty()) {
         set(sub, row.reading->sub);
     } else {
-        into.set_missing(sub, shown.sub && shown.sub->overload ? status_why(Status::overload)
-                                                               : std::string_view("shows no digits"));
+        into.set_missing(sub, shown.sub && shown.sub->overload ? std::string(status_why(Status::overload))
+                                                               : watch::say(watch::Why::no_digits));
     }
 }
 

@@ -250,6 +250,10 @@ double Browser::metric(const std::string& name) {
     return at == std::string::npos ? -1 : std::stod(answer.substr(at + key.size()));
 }
 
+void Browser::collect_garbage() {
+    call("HeapProfiler.collectGarbage", "{}");
+}
+
 std::string Browser::screenshot() {
     return base64_decode(json_value(call("Page.captureScreenshot", "{\"format\":\"png\",\"captureBeyondViewport\":true}"), "data"));
 }

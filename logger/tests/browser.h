@@ -41,6 +41,8 @@ class Browser {
     double metric(const std::string& name);
     // The whole page, below the window's edge too, as a PNG file's bytes.
     std::string screenshot();
+    // The page's garbage collected now, so that what an earlier step left is not collected in the next.
+    void collect_garbage();
 
     // What the live page shows of its first meter, read from its elements as a user sees them: the row's
     // sequence number, the value, the function, the status, the chart's points, whether a chart is drawn

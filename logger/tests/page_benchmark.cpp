@@ -123,6 +123,7 @@ void measure(std::size_t meters) {
     // The page's own timers alone, then with a round every 250 ms in each window: the page's goal is
     // 1 ms of script a new reading in every one of them.
     constexpr int rounds = 80;
+    browser.collect_garbage();
     const Work idle = while_rounds_come(browser, server, 0, n, rounds);
     const auto per_reading = [&](double seconds, double baseline) {
         return (seconds - baseline) * 1000 / rounds;
@@ -142,8 +143,11 @@ void measure(std::size_t meters) {
                       "clicked");
             ++loads;
             ASSERT_TRUE(wait_for(browser, "document.getElementById('charts').dataset.loads", loaded(loads)));
-            std::this_thread::sleep_for(500ms);
+            // The window's opening done (its figures, its first drawing) and its garbage collected: the
+            // figure is the work of the readings, not of the click before them.
+            std::this_thread::sleep_for(2s);
         }
+        browser.collect_garbage();
         const double window_bytes = std::stod(browser.evaluate(transferred)) - before;
         const Work work = while_rounds_come(browser, server, meters, n, rounds);
         const double ms = per_reading(work.script, idle.script);

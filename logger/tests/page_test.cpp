@@ -738,6 +738,35 @@ TEST(AppaLogPage, TheBannerTellsTheAlarmAsItIsNow) {
     EXPECT_EQ(bench.stop(), 0);
 }
 
+// Why a calculated value has none, in the page's language: appa-log's phrases, not only its statuses'
+// words, a meter that shows a word and a division by zero; and a display's content that is a word.
+TEST(AppaLogPage, WhyAValueHasNoneInThePagesLanguage) {
+    Bench bench({{"V", std::string("DC V; 2 V; auto; 0; 4; V; ProbE\n")},
+                 {"Z", readings("AC V; 750 V; auto; #; 1; V; Reading; 500; 1; Hz; Frequency", 0, 0, 8)}},
+                {"--calc", "Q=V*2", "--calc", "D=Z/Z"});
+    const std::map<std::string, std::string> expected = {
+        {"en", "no value: V shows ProbE|no value: division by zero in Z / Z|Frequency"},
+        {"ru", "\u043d\u0435\u0442 \u0437\u043d\u0430\u0447\u0435\u043d\u0438\u044f: V "
+               "\u043f\u043e\u043a\u0430\u0437\u044b\u0432\u0430\u0435\u0442 ProbE|"
+               "\u043d\u0435\u0442 \u0437\u043d\u0430\u0447\u0435\u043d\u0438\u044f: "
+               "\u0434\u0435\u043b\u0435\u043d\u0438\u0435 \u043d\u0430 \u043d\u043e\u043b\u044c "
+               "\u0432 Z / Z|\u0427\u0430\u0441\u0442\u043e\u0442\u0430"},
+    };
+    constexpr const char* said = "['Q', 'D'].map((name) => { const s = document.querySelector("
+                                 "'.meter[data-meter=\"' + name + '\"] .status'); return s ? s.textContent : ''; })"
+                                 ".concat([document.querySelector('.meter[data-meter=\"Z\"] .sub-function')"
+                                 ".textContent]).join('|')";
+    for (const auto& [tag, whys] : expected) {
+        SCOPED_TRACE(tag);
+        TempDir profile;
+        Browser browser(profile.path("profile"), bench.url, 1100, 900);
+        browser.prefer_language(tag);
+        EXPECT_EQ(wait_until(browser, said, [&](const std::string& text) { return text == whys; }), whys);
+        save_screenshot(browser, "page-why-" + tag + ".png");
+    }
+    EXPECT_EQ(bench.stop(), 0);
+}
+
 // The page in the browser's language, English or Russian, and in the other one when the user picks it.
 TEST(AppaLogPage, ThePageInTheUsersLanguage) {
     Bench bench({{"V", readings("DC V; 20 V; auto; #", 12000, 3, 8)}});

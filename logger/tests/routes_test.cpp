@@ -630,6 +630,9 @@ TEST(ServeRoutes, FiguresCountEveryReadingOfTheStretchInItsFunction) {
               "\"max\":190.17,\"mean\":190.160,\"decimals\":2},\n"
               "{\"display\":\"sub\",\"function\":\"Frequency\",\"unit\":\"Hz\",\"count\":3,\"min\":50.0,"
               "\"max\":50.0,\"mean\":50.00,\"decimals\":1}]\n");
+    // Every meter's in one answer, by name, as the page asks for them.
+    const Response every = respond(get("/api/figures/all"), Held{ring, one_meter, config, no_hosts, start});
+    EXPECT_EQ(every.message.body(), "{\"m1\":" + all.message.body().substr(0, all.message.body().size() - 1) + "}\n");
     // One bucket of the history keeps each function in its own series: the newest first, the one before
     // among the others.
     const Response history = respond(get("/api/history?points=1"), Held{ring, one_meter, config, no_hosts, start});
@@ -646,7 +649,9 @@ TEST(ServeRoutes, FiguresCountEveryReadingOfTheStretchInItsFunction) {
     EXPECT_NE(stretch.find("\"function\":\"DC V\",\"unit\":\"V\",\"count\":1,"), std::string::npos) << stretch;
     EXPECT_NE(stretch.find("\"function\":\"AC V\",\"unit\":\"V\",\"count\":1,"), std::string::npos) << stretch;
     // The history's query and its errors.
-    EXPECT_EQ(respond(get("/api/figures?from=x"), Held{ring, one_meter, config, no_hosts, start}).message.result_int(), 400);
+    for (const char* wrong : {"/api/figures?from=x", "/api/figures/all?to=x"}) {
+        EXPECT_EQ(respond(get(wrong), Held{ring, one_meter, config, no_hosts, start}).message.result_int(), 400) << wrong;
+    }
 }
 
 } // namespace

@@ -44,6 +44,26 @@
       recording: (number, from, to, rounds, over) => number + ": " + from + " – " + to + ", раундов: " + rounds +
         (over ? "" : ", идёт"),
       noValue: "нет значения",
+      // By appa-log's name of a function or of a display's content: those that are words.
+      functions: {
+        "Capacitance": "Ёмкость", "Continuity": "Прозвонка", "Diode": "Диод", "Duty": "Скважность",
+        "Frequency": "Частота", "Low Ohm": "Малое Ohm", "Temperature C": "Температура °C",
+        "Temperature F": "Температура °F", "Reading": "Показание", "Period": "Период", "Stamp": "Метка",
+        "Store": "Запись", "Recall": "Вызов", "Auto Hold": "Автоудержание", "Max": "Макс", "Min": "Мин",
+        "Peak Max": "Пик макс", "Peak Min": "Пик мин", "Delta": "Разность", "Ref": "Опора", "Avg": "Среднее",
+      },
+      // appa-log's phrases of why there is no value, by key (/api/config's phrases).
+      phrases: {
+        shows: "показывает {1}", own_unit: "в единице, непригодной для расчёта", no_digits: "не показывает цифр",
+        no_value: "без значения", not_a_number: "— не число", cannot_add: "нельзя прибавить {1} к {2}",
+        cannot_subtract: "нельзя вычесть {1} из {2}",
+        cannot_min: "нельзя взять минимум из {1} и {2}: нужна одна единица",
+        cannot_max: "нельзя взять максимум из {1} и {2}: нужна одна единица",
+        odd_root: "нельзя извлечь квадратный корень из {1}: единица в нечётной степени",
+        too_large: "слишком большое число в {1}", division_by_zero: "деление на ноль в {1}",
+        negative_root: "квадратный корень из отрицательного числа в {1}", in_calc: "в {1}: {2}",
+        plain_number: "число без единицы",
+      },
       // By appa-log's word for the status: the word, its meaning, and why a value made from the
       // meter has none, after the meter's name ("V молчит").
       statuses: {
@@ -113,6 +133,7 @@
   let loading = false;
   let waiting = [];
   let drawQueued = false;
+  let drawTimer = 0;
   let drawnBuckets = 0;
   let drawnStart = null;
   let lastDraw = 0;
@@ -130,9 +151,21 @@
   let beeper = 0;
 
   let prefixedUnits = []; // the base units shown with an SI prefix, from /api/config
-  const symbols = (text) =>
-    (text || "").replace(/Ohm/g, "\u03a9").replace(/deg/g, "\u00b0").replace(/\buF\b/g, "\u00b5F");
+  // The few texts a meter sends (units, functions, ranges) come again every reading: each is made once.
+  const symbolsOf = new Map();
+  const symbols = (text) => {
+    let shown = symbolsOf.get(text);
+    if (shown === undefined) {
+      shown = (text || "").replace(/Ohm/g, "\u03a9").replace(/deg/g, "\u00b0").replace(/\buF\b/g, "\u00b5F");
+      if (symbolsOf.size > 500) symbolsOf.clear();
+      symbolsOf.set(text, shown);
+    }
+    return shown;
+  };
   const now = () => Date.now() / 1000;
+  // A meter's function or a display's content ("Temperature C", "Frequency") in the page's language,
+  // by appa-log's name of it; a name that is symbols ("DC V") as it is.
+  const functionWord = (name) => symbols((word.functions || {})[name] || name);
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
   const dash = "\u2013";
@@ -145,21 +178,49 @@
     const served = statuses[status] || {};
     return part === "word" ? status : served[part] || "";
   }
-  // What appa-log says of a value, "no value: V is silent", in the page's language where it is
-  // made of the statuses' words; a number, or a why of another kind, as it came.
+  // What appa-log says of a value, "no value: V is silent", in the page's language: a number as it
+  // came; why there is none made of appa-log's phrases (/api/config's, by key, each found by its
+  // English words) and its statuses' whys, each said in the page's words of the same key.
+  let phrases = []; // {key, pattern}: "division by zero in {1}" as /^division by zero in (.+)$/
+  function readPhrases(served) {
+    const escaped = (text) => text.replace(/[.*+?^$()|[\]\\]/g, "\\$&");
+    phrases = Object.entries(served || {}).map(([key, text]) => ({
+      key, pattern: new RegExp("^" + escaped(text).replace(/\{[12]\}/g, (part) => "(?<p" + part[1] + ">.+)") + "$"),
+    }));
+  }
   function saidOf(text) {
     if (!text) return text || "";
     if (statuses[text]) return statusText(text, "word");
     const lead = words.en.noValue + ": ";
     if (!text.startsWith(lead)) return text;
-    let rest = text.slice(lead.length);
-    for (const [status, entry] of Object.entries(statuses)) {
-      if (entry.why && rest.endsWith(" " + entry.why)) {
-        rest = rest.slice(0, rest.length - entry.why.length) + statusText(status, "why");
-        break;
-      }
+    return word.noValue + ": " + whyOf(text.slice(lead.length));
+  }
+  // A why: a whole phrase ("division by zero in V / I"), or a name and what is said of it ("V shows
+  // ProbE", "V is silent"); a part that is neither (a name, an expression) as it came.
+  function whyOf(text) {
+    const own = word.phrases;
+    if (!own) return text;
+    const phrase = phraseOf(text);
+    if (phrase !== null) return phrase;
+    const names = sources.map((source) => source.name).sort((a, b) => b.length - a.length);
+    for (const name of names) {
+      if (!text.startsWith(name + " ")) continue;
+      const rest = text.slice(name.length + 1);
+      const status = Object.keys(statuses).find((each) => statuses[each].why === rest);
+      if (status !== undefined) return name + " " + statusText(status, "why");
+      const said = phraseOf(rest);
+      if (said !== null) return name + " " + said;
     }
-    return word.noValue + ": " + rest;
+    return text;
+  }
+  function phraseOf(text) {
+    for (const { key, pattern } of phrases) {
+      const found = pattern.exec(text);
+      if (!found || !word.phrases[key]) continue;
+      const parts = found.groups || {};
+      return word.phrases[key].replace(/\{([12])\}/g, (all, n) => whyOf(parts["p" + n] || ""));
+    }
+    return null;
   }
   // What the page last wrote into an element, kept beside it: reading the text back out of the page
   // costs more than the rest of a card's work for a round, and a text left as it is costs nothing.
@@ -214,7 +275,7 @@
     const card = $("meter-card").content.firstElementChild.cloneNode(true);
     const source = {
       name, kind, expression, card, index: sources.length, colour: colours[sources.length % colours.length],
-      newest: null, reading: null, t: null, fitted: "",
+      newest: null, reading: null, t: null, fitted: "", series: [], // its series, of every chart
     };
     const fields = {};
     for (const element of card.querySelectorAll("[class]")) fields[element.classList[0]] = element;
@@ -236,7 +297,12 @@
   function fitCard(source) {
     const value = source.field("value"), unit = source.field("unit"), reading = source.field("reading");
     const width = source.width || (source.width = reading.clientWidth);
-    const [valueShown, unitShown] = [value, unit].map((e) => (e.shown !== undefined ? e.shown : e.textContent));
+    const valueShown = value.shown !== undefined ? value.shown : value.textContent;
+    const unitShown = unit.shown !== undefined ? unit.shown : unit.textContent;
+    if (source.fittedValue === valueShown && source.fittedUnit === unitShown && source.fittedWidth === width) return;
+    source.fittedValue = valueShown;
+    source.fittedUnit = unitShown;
+    source.fittedWidth = width;
     const shape = valueShown.replace(/[0-9]/g, "0");
     const key = shape + "\u0000" + unitShown + "\u0000" + width;
     if (source.fitted === key || !width) return;
@@ -273,10 +339,10 @@
       put(f("value"), value);
       setSeq(f("value"), row.seq);
       put(f("unit"), unit);
-      put(f("function"), symbols(row.function));
+      put(f("function"), functionWord(row.function));
       put(f("range"), symbols(row.range));
       put(f("annotation"), note);
-      put(f("sub-function"), row.sub_function);
+      put(f("sub-function"), functionWord(row.sub_function));
       put(f("sub"), row.sub_value !== "" ? row.sub_value + " " + symbols(row.sub_unit) : "");
       put(f("count"), "#" + row.readings);
     }
@@ -349,18 +415,22 @@
   }
   const keyOf = (source, display, func, unit) => source.name + "\u0000" + display + "\u0000" + func + "\u0000" + unit;
 
+  // A series' name in the legend and the figures: "V DC V", "V Frequency (sub)", or a calculated value's.
+  const labelOf = (source, display, func) =>
+    (source.kind === "calc" ? source.name : source.name + " " + functionWord(func)) +
+    (display === "sub" ? " " + word.subSeries : "");
+
   function seriesFor(source, display, func, unit) {
     const key = keyOf(source, display, func, unit);
     let s = seriesByKey[key];
     if (!s) {
-      const name = source.kind === "calc" ? source.name : source.name + " " + symbols(func);
       s = {
-        key, source, display, func, unit, chart: chartKeyOf(func, unit),
-        label: name + (display === "sub" ? " " + word.subSeries : ""),
+        key, source, display, func, unit, chart: chartKeyOf(func, unit), label: labelOf(source, display, func),
         colour: source.colour, prefix: "", decimals: null,
         mean: new Array(xs.length).fill(undefined), count: new Array(xs.length).fill(0),
       };
       seriesByKey[key] = s;
+      source.series.push(s);
       series.push(s);
       series.sort((a, b) => a.source.index - b.source.index || (a.display === "sub") - (b.display === "sub"));
       if (display === "main" || showSub) remake = true;
@@ -387,7 +457,7 @@
   }
 
   function breakOthers(source, i, kept) {
-    for (const s of series) if (s.source === source && s.count[i] === 0 && !kept.includes(s)) s.mean[i] = null;
+    for (const s of source.series) if (s.count[i] === 0 && !kept.includes(s)) s.mean[i] = null;
   }
 
   function chartRound(round, t) {
@@ -489,6 +559,7 @@
     step = xs.length > 1 ? xs[1] - xs[0] : Math.max(step, interval);
     const kept = seriesByKey;
     series = [];
+    for (const source of sources) source.series = [];
     seriesByKey = {};
     remake = true;
     answers.forEach((buckets, n) => {
@@ -559,11 +630,38 @@
       const fraction = String(d.getMilliseconds()).padStart(3, "0").replace(/0+$/, "");
       return tickStep >= 1 || !fraction ? seconds : seconds + "." + fraction;
     });
+    // A label centred on a time near the plot's right edge would run past the canvas and be cut: it is
+    // drawn ending at the edge instead (drawEdgeLabel), where it clears the label before it.
+    u.edgeLabel = "";
+    const right = u.bbox.width / (window.devicePixelRatio || 1);
+    const last = labels.length - 1;
+    if (last >= 0 && u.valToPos(splits[last], "x") + labelWidth(labels[last]) / 2 > right) {
+      const before = last > 0 ? u.valToPos(splits[last - 1], "x") + labelWidth(labels[last - 1]) / 2 : -Infinity;
+      if (before + 8 < right - labelWidth(labels[last])) u.edgeLabel = labels[last];
+      labels[last] = "";
+    }
     // The labels are drawn, not text: what they say, for whoever reads the page's elements.
     const box = u.root.parentNode;
-    const said = labels.join("|");
+    const said = labels.filter(Boolean).concat(u.edgeLabel ? [u.edgeLabel] : []).join("|");
     if (box && box.dataset.ticks !== said) box.dataset.ticks = said;
     return labels;
+  }
+
+  // The time axis's last label, where its centre would cut it, drawn as uPlot draws the others but
+  // ending at the plot's right edge.
+  const axisColour = "#888";
+  function drawEdgeLabel(u) {
+    if (!u.edgeLabel) return;
+    const axis = u.axes[0], ratio = window.devicePixelRatio || 1, ctx = u.ctx;
+    const top = Math.round(axis._pos * ratio) + Math.round(axis.ticks.size * ratio) + Math.round(axis.gap * ratio);
+    ctx.save();
+    ctx.font = axis.font[0];
+    ctx.fillStyle = axisColour;
+    ctx.textAlign = "right";
+    ctx.textBaseline = "top";
+    u.edgeLabel.split("\n").forEach((line, n) =>
+      ctx.fillText(line, u.bbox.left + u.bbox.width, top + n * axis.font[1] * axis.lineGap));
+    ctx.restore();
   }
 
   // Every chart's cursor and selection move together.
@@ -607,16 +705,19 @@
         scales: { x: { time: true, range: xRange }, y: { auto: true } },
         legend: { show: true, live: true },
         cursor: { sync: { key: sync.key, setSeries: false }, drag: { x: true, y: false, setScale: false } },
-        hooks: { setSelect: [onSelect] },
+        hooks: { setSelect: [onSelect], draw: [drawEdgeLabel] },
         series: [{ label: word.time, value: (u, t) => (t === null ? dash : new Date(t * 1000).toLocaleTimeString(language)) },
           ...own.map((s) => ({
             label: s.label, scale: "y", stroke: s.colour, dash: s.display === "sub" ? [3, 3] : [],
             width: s.display === "sub" ? 1.25 : 2, spanGaps: false,
+            // A line without a dot a reading: the dots of four meters cost more than their lines to
+            // draw, and the cursor's point shows where a reading is.
+            points: { show: false },
             value: (u, v) => format(v, s.unit, prefix, null),
           }))],
         axes: [
-          { stroke: "#888", grid, space: 80, values: timeLabels, size: xAxisSize },
-          { scale: "y", stroke: "#888", grid, size: axisWidth,
+          { stroke: axisColour, grid, space: 80, values: timeLabels, size: xAxisSize },
+          { scale: "y", stroke: axisColour, grid, size: axisWidth,
             values: (u, splits) => splits.map((v) => format(v, unit, prefix, null)) },
         ],
       }, [xs, ...own.map((s) => s.mean)], holder);
@@ -636,20 +737,21 @@
   // As wide as the longest label of any chart: the plots keep the rest of the page's width, and every
   // one of them starts and ends at the same pixel, so that one time is one place down the page.
   const measured = new Map(); // a label's width, for labels drawn again and again
+  function labelWidth(text) {
+    let width = measured.get(text);
+    if (width === undefined) {
+      if (!axisFont) axisFont = "12px " + getComputedStyle(document.body).fontFamily;
+      measure.font = axisFont;
+      width = Math.max(...text.split("\n").map((line) => measure.measureText(line).width));
+      if (measured.size > 2000) measured.clear();
+      measured.set(text, width);
+    }
+    return width;
+  }
   function axisWidth(u, values) {
     if (!values) return sharedAxis || axisSize;
-    if (!axisFont) axisFont = "12px " + getComputedStyle(document.body).fontFamily;
     let widest = 0;
-    for (const text of values) {
-      let width = measured.get(text);
-      if (width === undefined) {
-        measure.font = axisFont;
-        width = measure.measureText(text).width;
-        if (measured.size > 2000) measured.clear();
-        measured.set(text, width);
-      }
-      widest = Math.max(widest, width);
-    }
+    for (const text of values) widest = Math.max(widest, labelWidth(text));
     const need = Math.ceil(widest) + 18; // the ticks and the gap beside them
     if (need > sharedAxis) {
       sharedAxis = need;
@@ -702,15 +804,15 @@
     const generation = ++figuresLoads;
     figuresAsked = performance.now();
     roundsSinceFigures = 0;
-    let query = "";
-    if (from !== null) query += "&from=" + from.toFixed(3);
-    if (to !== null) query += "&to=" + to.toFixed(3);
+    const query = [];
+    if (from !== null) query.push("from=" + from.toFixed(3));
+    if (to !== null) query.push("to=" + to.toFixed(3));
     let answers;
     try {
-      answers = await Promise.all(sources.map(async (source) => {
-        const answer = await fetch("/api/figures?meter=" + encodeURIComponent(source.name) + query);
-        return answer.ok ? answer.json() : [];
-      }));
+      // One request for every meter: each request costs the page more than its answer's parsing.
+      const answer = await fetch("/api/figures/all" + (query.length ? "?" + query.join("&") : ""));
+      const byName = answer.ok ? await answer.json() : {};
+      answers = sources.map((source) => byName[source.name] || []);
     } catch (error) {
       return;
     }
@@ -727,9 +829,9 @@
   }
 
   // The sliding windows are asked again every 5 s, or less often where appa-log takes long to answer;
-  // all that is held every 10 s; a stretch that stays put, once. Each asking is a request a meter, which
-  // costs the page more than drawing a second of its charts: the figures of many readings move slowly,
-  // and the cards show each reading as it comes.
+  // all that is held every 10 s; a stretch that stays put, once. An asking costs the page more than
+  // drawing a second of its charts: the figures of many readings move slowly, and the cards show each
+  // reading as it comes.
   function figuresDue() {
     if (zoom || !roundsSinceFigures) return false;
     const every = Math.max(windowSeconds ? 5000 : 10000, 25 * figuresCost);
@@ -774,15 +876,25 @@
 
   // --- Drawing ---
 
-  // A window moves by a bucket a round, a few pixels at most: drawn again once a second (the hour's and
-  // all's every 2 s, where a pixel column holds many rounds), the page's work for a round is a fraction
-  // of one drawing, and the cards above show every reading as it comes.
-  const pauseOf = () => (windowSeconds && windowSeconds <= 600 ? 1000 : 2000);
+  // The charts are drawn again when their window has moved by about 3 px, at most once a second and at
+  // least every 5 s: the page's work for a round is then a fraction of one drawing, and the cards above
+  // show every reading as it comes. The minute's window moves 3 px in a fraction of a second, the 10
+  // minutes' in about 2 s, an hour's in 10 s (drawn every 5 s); all that is held hardly moves.
+  // The plot's width as drawn, which asks the browser for no layout between a round's writes.
+  function pauseOf() {
+    const span = windowSeconds || (xs.length ? xs[xs.length - 1] - xs[0] : 0);
+    const pixelsPerSecond = span > 0 ? charts[0].plot.bbox.width / (window.devicePixelRatio || 1) / span : 0;
+    return pixelsPerSecond > 0 ? Math.max(1000, Math.min(5000, 3000 / pixelsPerSecond)) : 5000;
+  }
+  // A chart to make anew (a window chosen, a series come) is drawn at the next frame, even while a
+  // later drawing waits.
   function queueDraw() {
-    if (drawQueued) return;
-    drawQueued = true;
     const wait = !zoom && charts.length && !remake ? lastDraw + pauseOf() - performance.now() : 0;
-    if (wait > 0) setTimeout(() => requestAnimationFrame(draw), wait);
+    if (drawQueued && (wait > 0 || !drawTimer)) return;
+    clearTimeout(drawTimer);
+    drawTimer = 0;
+    drawQueued = true;
+    if (wait > 0) drawTimer = setTimeout(() => { drawTimer = 0; requestAnimationFrame(draw); }, wait);
     else requestAnimationFrame(draw);
   }
 
@@ -916,7 +1028,7 @@
     word = words[code];
     dateFormat = null;
     try { localStorage.setItem("appa-log-language", code); } catch (error) { /* kept for this visit only */ }
-    for (const s of series) s.label = (s.source.kind === "calc" ? s.source.name : s.source.name + " " + symbols(s.func)) + (s.display === "sub" ? " " + word.subSeries : "");
+    for (const s of series) s.label = labelOf(s.source, s.display, s.func);
     showWords();
     showCards();
     showAlarms();
@@ -1024,6 +1136,7 @@
     }
     interval = config.interval || interval;
     prefixedUnits = config.prefixed_units || prefixedUnits;
+    readPhrases(config.phrases);
     step = interval;
     for (const meter of config.meters || []) addSource(meter.name, "meter", "");
     for (const calc of config.calcs || []) addSource(calc.name, "calc", calc.expression);

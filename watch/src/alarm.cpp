@@ -82,7 +82,7 @@ Watch::Result Watch::step(Time now, Round& round) {
         } else if (outcome.kind == Outcome::Kind::missing) {
             entry.why = outcome.why;
         } else {
-            entry.why = "in " + calc.name + ", " + outcome.why;
+            entry.why = say(Why::in_calc, calc.name, outcome.why);
         }
         round.entries_.insert_or_assign(calc.name, std::move(entry));
         result.calcs.push_back(std::move(outcome));

@@ -4,6 +4,40 @@
 #include <cmath>
 
 namespace appa::watch {
+
+const std::array<Phrase, 15> phrases = {{
+    {Why::shows, "shows", "shows {1}"},
+    {Why::own_unit, "own_unit", "is in a unit of its own"},
+    {Why::no_digits, "no_digits", "shows no digits"},
+    {Why::no_value, "no_value", "has no value"},
+    {Why::not_a_number, "not_a_number", "is not a number"},
+    {Why::cannot_add, "cannot_add", "cannot add {1} to {2}"},
+    {Why::cannot_subtract, "cannot_subtract", "cannot subtract {1} from {2}"},
+    {Why::cannot_min, "cannot_min", "cannot take the min of {1} and {2}: its values need one unit"},
+    {Why::cannot_max, "cannot_max", "cannot take the max of {1} and {2}: its values need one unit"},
+    {Why::odd_root, "odd_root", "cannot take the square root of {1}, a unit with an odd power"},
+    {Why::too_large, "too_large", "too large a number in {1}"},
+    {Why::division_by_zero, "division_by_zero", "division by zero in {1}"},
+    {Why::negative_root, "negative_root", "square root of a negative number in {1}"},
+    {Why::in_calc, "in_calc", "in {1}, {2}"},
+    {Why::plain_number, "plain_number", "a plain number"},
+}};
+
+std::string say(Why why, std::string_view first, std::string_view second) {
+    const auto found = std::find_if(phrases.begin(), phrases.end(), [&](const Phrase& p) { return p.why == why; });
+    std::string out;
+    const std::string_view text = found->text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}' && (text[i + 1] == '1' || text[i + 1] == '2')) {
+            out += text[i + 1] == '1' ? first : second;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // A unit as the first pass finds it: constant where no name is below, so that it takes the unit of
@@ -22,17 +56,17 @@ struct Stop {
 
 std::string unit_words(const Unit& unit) {
     const std::string text = unit.text();
-    return text.empty() ? "a plain number" : text;
+    return text.empty() ? say(Why::plain_number) : text;
 }
 
 // The first name in the text without a value.
 const Round::Entry* lookup(const Expr& expr, const Round& round) {
     const Round::Entry* entry = round.find(expr.name);
     if (entry == nullptr || !entry->value) {
-        throw Stop{Outcome::Kind::missing, expr.offset, entry ? entry->why : expr.name + " has no value"};
+        throw Stop{Outcome::Kind::missing, expr.offset, entry ? entry->why : expr.name + " " + say(Why::no_value)};
     }
     if (!std::isfinite(entry->value->number)) {
-        throw Stop{Outcome::Kind::missing, expr.offset, expr.name + " is not a number"};
+        throw Stop{Outcome::Kind::missing, expr.offset, expr.name + " " + say(Why::not_a_number)};
     }
     return entry;
 }
@@ -60,14 +94,13 @@ Typed common_unit(const Expr& expr, const std::vector<Typed>& typed) {
             std::string why;
             switch (expr.kind) {
             case Expr::Kind::add:
-                why = "cannot add " + b + " to " + a;
+                why = say(Why::cannot_add, b, a);
                 break;
             case Expr::Kind::subtract:
-                why = "cannot subtract " + b + " from " + a;
+                why = say(Why::cannot_subtract, b, a);
                 break;
             default:
-                why = "cannot take the " + std::string(expr.kind == Expr::Kind::min ? "min" : "max") +
-                      " of " + a + " and " + b + ": its values need one unit";
+                why = say(expr.kind == Expr::Kind::min ? Why::cannot_min : Why::cannot_max, a, b);
             }
             throw Stop{Outcome::Kind::unit_error, expr.offset, why};
         }
@@ -96,8 +129,7 @@ Typed unit_of(const Expr& expr, const Round& round) {
             return {*root, typed[0].constant};
         }
         throw Stop{Outcome::Kind::unit_error, expr.offset,
-                   "cannot take the square root of " + unit_words(typed[0].unit) +
-                       ", a unit with an odd power"};
+                   say(Why::odd_root, unit_words(typed[0].unit))};
     case Expr::Kind::add:
     case Expr::Kind::subtract:
     case Expr::Kind::min:
@@ -136,7 +168,7 @@ int product_places(double value, int digits) {
 
 double checked(double number, const Expr& expr) {
     if (!std::isfinite(number)) {
-        throw Stop{Outcome::Kind::missing, expr.offset, "too large a number in " + to_text(expr)};
+        throw Stop{Outcome::Kind::missing, expr.offset, say(Why::too_large, to_text(expr))};
     }
     return number;
 }
@@ -176,13 +208,12 @@ Number number_of(const Expr& expr, const Round& round) {
         return product(checked(numbers[0].value * numbers[1].value, expr));
     case Expr::Kind::divide:
         if (numbers[1].value == 0) {
-            throw Stop{Outcome::Kind::missing, expr.offset, "division by zero in " + to_text(expr)};
+            throw Stop{Outcome::Kind::missing, expr.offset, say(Why::division_by_zero, to_text(expr))};
         }
         return product(checked(numbers[0].value / numbers[1].value, expr));
     case Expr::Kind::sqrt: {
         if (numbers[0].value < 0) {
-            throw Stop{Outcome::Kind::missing, expr.offset,
-                       "square root of a negative number in " + to_text(expr)};
+            throw Stop{Outcome::Kind::missing, expr.offset, say(Why::negative_root, to_text(expr))};
         }
         const double root = std::sqrt(numbers[0].value);
         return {root, product_places(root, significant(numbers[0]))};

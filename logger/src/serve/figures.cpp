@@ -3,6 +3,7 @@
 #include "appa/display.h"
 #include "appa/tables.h"
 #include "appa/watch.h"
+#include "json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,16 +60,12 @@ double unix_seconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-    // Function and unit names are the tables' own ASCII words: nothing in them needs escaping.
-    out += '"';
-    out += text;
-    out += '"';
-}
-
 } // namespace
 
-std::string figures_json(const Ring& ring, const Minutes* minutes, std::size_t meter, double from, double to) {
+namespace {
+
+// The series of one meter or calculated value over the stretch, as an array into `json`.
+void write_figures(Json& json, const Ring& ring, const Minutes* minutes, std::size_t meter, double from, double to) {
     std::vector<Series> all;
     const bool by_minutes = from_minutes(ring, minutes, from);
     if (by_minutes) {
@@ -121,27 +118,59 @@ std::string figures_json(const Ring& ring, const Minutes* minutes, std::size_t m
                 .add(base_number(row.reading->sub), places(row.reading->sub));
         }
     }
-    std::string out = "[";
+    const int digits = by_minutes ? 7 : 10;
+    json.open_array(Json::Layout::lines);
     for (const Series& s : all) {
-        out += out.size() == 1 ? "{\"display\":" : ",\n{\"display\":";
-        append_quoted(out, s.display);
-        out += ",\"function\":";
-        append_quoted(out, s.function);
-        out += ",\"unit\":";
-        append_quoted(out, s.unit);
-        const int digits = by_minutes ? 7 : 10;
-        out += ",\"count\":" + std::to_string(s.count) + ",\"min\":" + fixed(s.min, s.decimals, digits) +
-               ",\"max\":" + fixed(s.max, s.decimals, digits) + ",\"mean\":" +
-               fixed(s.sum / double(s.count), s.decimals + 1, digits) +
-               ",\"decimals\":" + std::to_string(s.decimals) + (by_minutes ? ",\"source\":\"minutes\"}" : "}");
+        json.open_object().member("display", s.display).member("function", s.function).member("unit", s.unit);
+        json.key("count").number(s.count);
+        json.key("min").number(fixed(s.min, s.decimals, digits));
+        json.key("max").number(fixed(s.max, s.decimals, digits));
+        json.key("mean").number(fixed(s.sum / double(s.count), s.decimals + 1, digits));
+        json.key("decimals").number(std::to_string(s.decimals));
+        if (by_minutes) {
+            json.member("source", "minutes");
+        }
+        json.close();
     }
-    return out + "]\n";
+    json.close();
+}
+
+} // namespace
+
+std::string figures_json(const Ring& ring, const Minutes* minutes, std::size_t meter, double from, double to) {
+    std::string out;
+    Json json(out);
+    write_figures(json, ring, minutes, meter, from, to);
+    return out + "\n";
 }
 
 std::string figures_answer(const Ring& ring, const Minutes* minutes, const Table& table, const HistoryQuery& query,
                            std::string& error) {
     const std::optional<HistoryStretch> asked = read_history_query(ring, table, query, error);
     return asked ? figures_json(ring, minutes, asked->meter, asked->from, asked->to) : std::string();
+}
+
+std::string all_figures_answer(const Ring& ring, const Minutes* minutes, const Table& table, const HistoryQuery& query,
+                               std::string& error) {
+    std::vector<std::string_view> names(table.meters().begin(), table.meters().end());
+    for (const CalcColumn& calc : table.calcs()) {
+        names.push_back(calc.name);
+    }
+    std::string out;
+    Json json(out);
+    json.open_object();
+    for (const std::string_view name : names) {
+        HistoryQuery one = query;
+        one.meter = name;
+        const std::optional<HistoryStretch> asked = read_history_query(ring, table, one, error);
+        if (!asked) {
+            return {};
+        }
+        json.key(name);
+        write_figures(json, ring, minutes, asked->meter, asked->from, asked->to);
+    }
+    json.close();
+    return out + "\n";
 }
 
 } // namespace appa_log

@@ -19,6 +19,10 @@ namespace appa_log {
 // minutes has its figures from them too, each series then with "source":"minutes".
 std::string figures_answer(const Ring& ring, const Minutes* minutes, const Table& table, const HistoryQuery& query,
                            std::string& error);
+// /api/figures/all?from=T&to=T: the figures of every meter and then every calculated value in one
+// answer, an object whose members are their names, each /api/figures's array of that name.
+std::string all_figures_answer(const Ring& ring, const Minutes* minutes, const Table& table, const HistoryQuery& query,
+                               std::string& error);
 std::string figures_json(const Ring& ring, const Minutes* minutes, std::size_t meter, double from, double to);
 
 } // namespace appa_log

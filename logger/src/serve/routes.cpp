@@ -206,6 +206,7 @@ constexpr Route routes[] = {
     {"/api/config", config},
     {"/api/alarms", alarms},
     {"/api/figures", stretch<figures_answer>},
+    {"/api/figures/all", stretch<all_figures_answer>},
     {"/api/recordings", recordings},
 };
 

@@ -3,6 +3,7 @@
 #include "json.h"
 
 #include "appa/units.h"
+#include "appa/watch.h"
 
 namespace appa_log {
 
@@ -42,7 +43,15 @@ std::string config_json(const Table& table, const RunConfig& run, const Ring* ri
             .member("port", i < run.ports.size() ? run.ports[i] : "");
         json.close();
     }
-    json.close().key("interval").number(figure(run.interval)).key("prefixed_units").open_array();
+    json.close();
+    // The words of why a calculated value or an alarm has none, by their keys: the page says them in
+    // its language.
+    json.key("phrases").open_object();
+    for (const appa::watch::Phrase& phrase : appa::watch::phrases) {
+        json.member(phrase.key, phrase.text);
+    }
+    json.close();
+    json.key("interval").number(figure(run.interval)).key("prefixed_units").open_array();
     for (const appa::BaseUnit& unit : appa::base_units) {
         if (unit.prefixed) {
             json.string(unit.name);

@@ -26,7 +26,7 @@ struct RunConfig {
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
 };
 // /api/config: the meters, in order, with their ports, the interval, the base units the page gives a
-// prefix, with --record-when "record_when": its condition, and, when the run has them, "calcs":
+// prefix, "phrases" (appa::watch::phrases by key), with --record-when "record_when": its condition, and, when the run has them, "calcs":
 // [{"name", "expression", "unit"}], with the unit of each
 // one's newest value in `ring`, and "alarms": [{"name", "condition"}].
 std::string config_json(const Table& table, const RunConfig& run, const Ring* ring = nullptr);

@@ -153,6 +153,25 @@ Parsed<Calc> parse_calc(std::string_view text, const Names& names);
 Parsed<std::vector<Calc>> parse_calcs(const std::vector<std::string>& texts,
                                       const std::vector<std::string>& meters);
 
+// ---- Why there is no value ------------------------------------------------------------------------
+
+// The phrases that say why a name or an expression has no value, each under a key that stays when its
+// words change; "{1}" and "{2}" stand for its parts (a name's phrase, an expression, a unit's words).
+// Those after a name ("shows ProbE" in "V shows ProbE") have no "{1}" of the name. A reader in another
+// language finds a phrase by its key and says it in its own words.
+enum class Why {
+    shows, own_unit, no_digits, no_value, not_a_number, cannot_add, cannot_subtract, cannot_min, cannot_max,
+    odd_root, too_large, division_by_zero, negative_root, in_calc, plain_number,
+};
+struct Phrase {
+    Why why;
+    std::string_view key;
+    std::string_view text;
+};
+extern const std::array<Phrase, 15> phrases;
+// The phrase with its parts put in.
+std::string say(Why why, std::string_view first = {}, std::string_view second = {});
+
 // ---- One round ------------------------------------------------------------------------------------
 
 // What each name stands for in one round: a value, or why there is none.

@@ -46,6 +46,10 @@ cores=$(nproc)
 # Half the cores for the host and arm64 tests' ctest (at least two): they run beside the other parts,
 # and their tests that watch a reading's timing must not starve.
 jobs=$((cores / 2 > 2 ? cores / 2 : 2))
+# Twice as many for the arm64 tests: through qemu a test waits on its emulated programs far more than it
+# computes (at two at a time on two cores they kept 29 % of the processor busy; at four, 440 s rather
+# than 660, every test passing).
+arm64_jobs=$((jobs * 2))
 # What computes but waits for nothing yields to what waits for a reading: the builds, and the release built
 # once more, run beside the tests at a lower priority.
 background=(nice -n 10)
@@ -149,7 +153,7 @@ bench_host() {
 test_arm64() {
     # What the tests cannot do through qemu-user they skip by it: libfaketime's clock.
     local -x KELVANTO_EMULATED=qemu-aarch64
-    run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$jobs" "$@"
+    run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$arm64_jobs" "$@"
 }
 
 test_fuzz() {

@@ -61,17 +61,32 @@ export SOURCE_DATE_EPOCH
 parts_dir=$root/build/parts
 rm -rf "$parts_dir"
 mkdir -p "$parts_dir"
-# The time of a step, for the closing line: its name, seconds, seconds from the start and seconds of
-# processor its processes took, one line each, in the order they ended.
+# The time of a step, for the closing line: its name, seconds, seconds from the start and, for a build, the
+# seconds of processor its processes took (a part's tests leave processes that no one waits for, Chromium's
+# and Wine's, which would not be counted: "-"), one line each, in the order they ended.
 ticks=$(getconf CLK_TCK)
 # The processor time, in ticks, of this shell and the processes it has waited for, into $cpu (read by
 # the shell itself: /proc/self in a command substitution would be the substitution's own process).
-# What a process leaves running on its own, as Wine's server, is not in it.
 cpu_now() {
     local -a stat
     read -ra stat </proc/self/stat
     cpu=$((stat[13] + stat[14] + stat[15] + stat[16]))
 }
+# How long the processors this command may run on were busy, in ticks, into $busy: what a machine of
+# this many cores had to compute, whoever waited for it.
+allowed=$(sed -n 's/^Cpus_allowed_list:\s*//p' /proc/self/status)
+busy_now() {
+    busy=$(awk -v allowed="$allowed" 'BEGIN {
+            n = split(allowed, ranges, ",")
+            for (i = 1; i <= n; i++) {
+                if (split(ranges[i], ends, "-") == 1) ends[2] = ends[1]
+                for (c = ends[1]; c <= ends[2]; c++) mine["cpu" c] = 1
+            }
+        }
+        $1 in mine { total += $2 + $3 + $4 + $7 + $8 } END { print total }' /proc/stat)
+}
+busy_now
+busy_at_start=$busy
 timed() { # name, command...
     local name=$1 started=$SECONDS status=0 cpu cpu_before
     shift
@@ -375,8 +390,7 @@ start_part() { # name, command...
         current=$name
         result=0
         "$@" || result=1
-        cpu_now
-        echo "$name $((SECONDS - started)) $((started - begun)) $((cpu / ticks))" >>"$parts_dir/times"
+        echo "$name $((SECONDS - started)) $((started - begun)) -" >>"$parts_dir/times"
         exit $result
     )
 }
@@ -490,8 +504,9 @@ done
 [ $failed -eq 0 ] || status=1
 echo "tests of each part: $(IFS=';'; echo "${counted[*]}" | sed 's/;/; /g')"
 steps=$(awk '{ name = $1; for (i = 2; i <= NF - 3; i++) name = name " " $i
-    printf "%s%s %d s%s (%d s of processor)", (NR > 1 ? ", " : ""), name, $(NF - 2), ($(NF - 1) > 0 ? " from " $(NF - 1) " s" : ""), $NF }' "$parts_dir/times")
-cpu_now
-echo "times on $cores cores: $steps, whole $((SECONDS - begun)) s ($((cpu / ticks)) s of processor; 1-minute load average $load_at_start at the start, $(load) at the end)"
+    printf "%s%s %d s%s%s", (NR > 1 ? ", " : ""), name, $(NF - 2), ($(NF - 1) > 0 ? " from " $(NF - 1) " s" : ""),
+        ($NF == "-" ? "" : " (" $NF " s of processor)") }' "$parts_dir/times")
+busy_now
+echo "times on $cores cores: $steps, whole $((SECONDS - begun)) s (its cores busy $(((busy - busy_at_start) / ticks)) s of $((cores * (SECONDS - begun))) s; 1-minute load average $load_at_start at the start, $(load) at the end)"
 echo "tests: $passed passed, $failed failed"
 exit $status

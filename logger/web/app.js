@@ -427,6 +427,9 @@
     (display === "sub" ? " " + word.subSeries : "");
 
   function seriesFor(source, display, func, unit) {
+    // A meter keeps its function for hours: its series of the round before, without a key made a round.
+    const last = display === "sub" ? source.lastSub : source.lastMain;
+    if (last && last.func === func && last.unit === unit && seriesByKey[last.key] === last) return last;
     const key = keyOf(source, display, func, unit);
     let s = seriesByKey[key];
     if (!s) {
@@ -441,6 +444,8 @@
       series.sort((a, b) => a.source.index - b.source.index || (a.display === "sub") - (b.display === "sub"));
       if (display === "main" || showSub) remake = true;
     }
+    if (display === "sub") source.lastSub = s;
+    else source.lastMain = s;
     return s;
   }
 

@@ -1,7 +1,7 @@
 # How every folder declares its test programs and fuzz targets: one call each.
 
 # How the tests' own code and GoogleTest are optimized, after the build type's flags: enough for their
-# timing loops, at a third less compile time than the release's -O3.
+# timing loops, at a third less compile time than the release's -O2 (-Os on Windows).
 set(KELVANTO_TEST_OPTIMIZATION $<$<CONFIG:Release>:-O1>)
 
 # GoogleTest's header and the standard library's most used, compiled once a build rather than once a test

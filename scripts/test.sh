@@ -46,6 +46,10 @@ cores=$(nproc)
 # Half the cores for the host and arm64 tests' ctest (at least two): they run beside the other parts,
 # and their tests that watch a reading's timing must not starve.
 jobs=$((cores / 2 > 2 ? cores / 2 : 2))
+# Twice as many for the arm64 tests: through qemu a test waits on its emulated programs far more than it
+# computes (at two at a time on two cores they kept 29 % of the processor busy; at four, 440 s rather
+# than 660, every test passing).
+arm64_jobs=$((jobs * 2))
 # What computes but waits for nothing yields to what waits for a reading: the builds, and the release built
 # once more, run beside the tests at a lower priority.
 background=(nice -n 10)
@@ -57,12 +61,25 @@ export SOURCE_DATE_EPOCH
 parts_dir=$root/build/parts
 rm -rf "$parts_dir"
 mkdir -p "$parts_dir"
-# The time of a step, for the closing line: its name and seconds, one line each, in the order they ended.
+# The time of a step, for the closing line: its name, seconds, seconds from the start and seconds of
+# processor its processes took, one line each, in the order they ended.
+ticks=$(getconf CLK_TCK)
+# The processor time, in ticks, of this shell and the processes it has waited for, into $cpu (read by
+# the shell itself: /proc/self in a command substitution would be the substitution's own process).
+# What a process leaves running on its own, as Wine's server, is not in it.
+cpu_now() {
+    local -a stat
+    read -ra stat </proc/self/stat
+    cpu=$((stat[13] + stat[14] + stat[15] + stat[16]))
+}
 timed() { # name, command...
-    local name=$1 started=$SECONDS status=0
+    local name=$1 started=$SECONDS status=0 cpu cpu_before
     shift
+    cpu_now
+    cpu_before=$cpu
     "$@" || status=1
-    echo "$name $((SECONDS - started)) $((started - begun))" >>"$parts_dir/times"
+    cpu_now
+    echo "$name $((SECONDS - started)) $((started - begun)) $(((cpu - cpu_before) / ticks))" >>"$parts_dir/times"
     return $status
 }
 load() { cut -d' ' -f1 /proc/loadavg; }
@@ -136,7 +153,7 @@ bench_host() {
 test_arm64() {
     # What the tests cannot do through qemu-user they skip by it: libfaketime's clock.
     local -x KELVANTO_EMULATED=qemu-aarch64
-    run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$jobs" "$@"
+    run_ctest --test-dir build/arm64 --output-on-failure --timeout 300 -j"$arm64_jobs" "$@"
 }
 
 test_fuzz() {
@@ -358,7 +375,8 @@ start_part() { # name, command...
         current=$name
         result=0
         "$@" || result=1
-        echo "$name $((SECONDS - started)) $((started - begun))" >>"$parts_dir/times"
+        cpu_now
+        echo "$name $((SECONDS - started)) $((started - begun)) $((cpu / ticks))" >>"$parts_dir/times"
         exit $result
     )
 }
@@ -471,6 +489,9 @@ for each in "${names[@]}"; do
 done
 [ $failed -eq 0 ] || status=1
 echo "tests of each part: $(IFS=';'; echo "${counted[*]}" | sed 's/;/; /g')"
-echo "times on $cores cores: $(sed 's/ \([0-9]*\) 0$/ \1 s/; s/ \([0-9]*\) \([0-9]*\)$/ \1 s from \2 s/' "$parts_dir/times" | paste -sd, | sed 's/,/, /g'), whole $((SECONDS - begun)) s (1-minute load average $load_at_start at the start, $(load) at the end)"
+steps=$(awk '{ name = $1; for (i = 2; i <= NF - 3; i++) name = name " " $i
+    printf "%s%s %d s%s (%d s of processor)", (NR > 1 ? ", " : ""), name, $(NF - 2), ($(NF - 1) > 0 ? " from " $(NF - 1) " s" : ""), $NF }' "$parts_dir/times")
+cpu_now
+echo "times on $cores cores: $steps, whole $((SECONDS - begun)) s ($((cpu / ticks)) s of processor; 1-minute load average $load_at_start at the start, $(load) at the end)"
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -15,6 +15,9 @@ constexpr auto accept_retry = std::chrono::milliseconds(100);
 // While the server is full and no one may give way yet, how often it looks again.
 constexpr auto room_retry = std::chrono::milliseconds(50);
 constexpr auto drain_check = std::chrono::milliseconds(10);
+// Of the work that can wait, how much runs between two turns of the clients with whole requests: a
+// newcomer waits for this much at most, some tens of microseconds.
+constexpr std::size_t later_slice = 8;
 // Connections taken in one go from the system's queue before the clients already in are served again.
 constexpr std::size_t accept_batch = 64;
 
@@ -160,6 +163,28 @@ void Core::post(std::function<void()> work) {
     net::post(io_, std::move(work));
 }
 
+void Core::later(Lane lane, std::function<void()> work) {
+    (lane == Lane::soon ? soon_ : last_).push_back(std::move(work));
+    if (!running_later_) {
+        running_later_ = true;
+        post([this] { run_later(); });
+    }
+}
+
+// A slice, then the turn goes back to the loop, which takes what has come meanwhile before the next.
+void Core::run_later() {
+    for (std::size_t done = 0; done < later_slice && (!soon_.empty() || !last_.empty()); ++done) {
+        std::deque<std::function<void()>>& lane = soon_.empty() ? last_ : soon_;
+        const std::function<void()> work = std::move(lane.front());
+        lane.pop_front();
+        work();
+    }
+    running_later_ = !soon_.empty() || !last_.empty();
+    if (running_later_) {
+        post([this] { run_later(); });
+    }
+}
+
 void Core::check_drained(const std::function<bool()>& drained) {
     if (drained()) {
         std::lock_guard guard(stop_lock_);
@@ -189,6 +214,8 @@ void Core::stop(std::function<bool()> drained, std::chrono::steady_clock::durati
     thread_.join();
     // From here on only the sessions' going is left, as the io_context drops their handlers.
     running_ = false;
+    soon_.clear();
+    last_.clear();
     error_code ignored;
     acceptor_.close(ignored);
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -75,6 +76,13 @@ class Core {
 
     // From any thread: `work` runs on the server's thread.
     void post(std::function<void()> work);
+    // What a crowd brings all at once, run a few at a time between the turns of the newcomers, so that
+    // one whose request came with its connection is never served after all of it: `soon` the reads of
+    // requests on their way, `last` behind them what can wait longest, the next piece of a request
+    // that trickles and the end of clients that ran out of time.
+    enum class Lane { soon, last };
+    // On the server's thread.
+    void later(Lane lane, std::function<void()> work);
     // Waits until `drained`, asked on the server's thread, says that what is owed to the clients is
     // out, or until `limit` has passed; then ends the thread. Without `drained`, at once.
     void stop(std::function<bool()> drained = {},
@@ -88,6 +96,7 @@ class Core {
     void place(Socket socket);
     Member* who_gives_way() const;
     void check_drained(const std::function<bool()>& drained);
+    void run_later();
 
     std::vector<Member*> members_; // before the io_context: its sessions leave as it goes
     boost::asio::io_context io_{1};
@@ -95,6 +104,10 @@ class Core {
     boost::asio::steady_timer retry_timer_{io_}; // after a failed accept
     boost::asio::steady_timer room_timer_{io_};  // while full, for a member that may give way
     boost::asio::steady_timer drain_timer_{io_};
+    // After the io_context: what they hold has sockets.
+    std::deque<std::function<void()>> soon_;
+    std::deque<std::function<void()>> last_;
+    bool running_later_ = false;
     Admission admission_;
     std::function<void(Socket)> admit_;
     bool batches_ = false; // the acceptor does not block, so the queue can be emptied in one go

@@ -32,6 +32,11 @@ constexpr auto comment_interval = std::chrono::seconds(15);
 // What a client of a stream is sent at once: a slow reader holds this much of the server's memory at
 // most.
 constexpr std::size_t piece_size = 64 * 1024;
+// A request whose header is still coming this long after its first byte trickles: a browser's comes
+// in one piece, a slow link's within a few round trips. Its next pieces are read once the clients
+// with whole requests have been served.
+constexpr auto trickle_after = std::chrono::milliseconds(50);
+constexpr auto trickle_pace = std::chrono::milliseconds(500);
 
 // A header line that starts with a space or a tab continues the one before it: HTTP/1.1 no longer
 // allows it, and a proxy in front may read the two lines otherwise than this server.
@@ -67,11 +72,17 @@ struct Hub {
 
 class Session : public Member, public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, Hub& hub) : socket_(std::move(socket)), hub_(hub), deadline_(socket_.get_executor()) {}
+    Session(tcp::socket socket, Hub& hub)
+        : socket_(std::move(socket)), hub_(hub), deadline_(socket_.get_executor()), pace_(socket_.get_executor()) {}
     ~Session() { hub_.core->leave(*this); }
 
     void start() {
         hub_.core->join(*this);
+        error_code error;
+        socket_.non_blocking(true, error);
+        if (error) {
+            return close();
+        }
         read();
     }
 
@@ -83,6 +94,9 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
     }
 
     void give_way() override {
+        if (answered_what_is_held()) {
+            return;
+        }
         // A client that has asked for something is told to come back; a kept connection that is idle
         // is closed as HTTP lets a server do, and its client opens a new one when it needs it.
         if (received_ > 0 || !answered_before_) {
@@ -136,6 +150,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
             std::erase(hub_.streams, shared_from_this());
         }
         deadline_.cancel();
+        pace_.cancel();
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
@@ -148,41 +163,109 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
         reading_ = true;
         received_ = buffer_.size(); // a pipelined request's bytes that came with the one before
         since_ = Clock::now();
+        first_byte_ = since_;
         expire(request_limit, [](Session& session) {
-            // A client that sent nothing of a new request is an idle one, and goes quietly.
-            if (session.received_ > 0) {
-                session.tell(refuse(Refusal::request_timeout));
-            }
-            session.close();
+            // A crowd that came together runs out of time together: its ends can wait.
+            session.hub_.core->later(Core::Lane::last, [self = session.shared_from_this(), since = session.since_] {
+                // Unless the request came meanwhile.
+                if (self->closed_ || self->since_ != since || self->answered_what_is_held()) {
+                    return;
+                }
+                // A client that sent nothing of a new request is an idle one, and goes quietly.
+                if (self->received_ > 0) {
+                    self->tell(refuse(Refusal::request_timeout));
+                }
+                self->close();
+            });
         });
         parse_held();
     }
 
-    // The request, once its header has come whole; until then, more of it.
+    // The request, once its header has come whole; until then, more of it. What the socket holds is
+    // taken at once, so that a request that came whole is answered in the turn that found it; more is
+    // waited for only once the socket has nothing.
     void parse_held() {
-        const std::string_view held(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-        const std::size_t end = held.find("\r\n\r\n");
-        if (end == std::string_view::npos) {
+        for (bool drained = false;;) {
+            const std::string_view held(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+            const std::size_t end = held.find("\r\n\r\n");
+            if (end != std::string_view::npos) {
+                return on_whole_header(held.substr(0, end + 2));
+            }
             if (held.size() >= header_limit) {
                 return on_header(http::error::header_limit);
             }
+            if (drained) {
+                return wait_for_more();
+            }
             const std::size_t room = std::min(read_size, buffer_.max_size() - buffer_.size());
-            socket_.async_read_some(buffer_.prepare(room),
-                                    [self = shared_from_this()](error_code error, std::size_t got) {
-                                        if (self->closed_) {
-                                            return;
-                                        }
-                                        self->buffer_.commit(got);
-                                        self->received_ += got;
-                                        if (error) {
-                                            self->on_header(error);
-                                        } else {
-                                            self->parse_held();
-                                        }
-                                    });
+            error_code error;
+            const std::size_t got = socket_.read_some(buffer_.prepare(room), error);
+            buffer_.commit(got);
+            if (received_ == 0 && got > 0) {
+                first_byte_ = Clock::now();
+            }
+            received_ += got;
+            if (error == net::error::would_block || error == net::error::try_again) {
+                return wait_for_more();
+            }
+            if (error) {
+                return on_header(error);
+            }
+            // Less than there was room for is all there is: asking again would only be told so.
+            drained = got < room;
+        }
+    }
+
+    // Before a client waiting for its request is ended: the socket of one read at a pace may hold the
+    // rest of its request, which is then answered instead. Whether it was.
+    bool answered_what_is_held() {
+        if (!reading_) {
+            return false;
+        }
+        ++waits_; // the wait under way, if any, is for what is read here
+        parse_held();
+        return !reading_ || closed_;
+    }
+
+    // More of a request comes when the socket is readable; one that trickles is read at a pace that
+    // slows as it goes on, half the time it has taken so far and at most trickle_pace, and what it
+    // sends meanwhile waits in the system's buffer rather than cost a read a piece. Either read waits
+    // in the core's lanes: a crowd's requests, whole or trickling, come due together, and a newcomer
+    // whose request came with its connection is answered between them, not after them all.
+    void wait_for_more() {
+        const std::uint64_t wait = ++waits_;
+        const Clock::duration taken = Clock::now() - first_byte_;
+        const bool trickles = received_ > 0 && taken >= trickle_after;
+        const auto read_in_turn = [self = shared_from_this(), wait, trickles] {
+            self->hub_.core->later(trickles ? Core::Lane::last : Core::Lane::soon, [self, wait] {
+                if (self->waits_ == wait && !self->closed_) {
+                    self->parse_held();
+                }
+            });
+        };
+        if (!trickles) {
+            socket_.async_wait(tcp::socket::wait_read, [this, wait, read_in_turn](error_code error) {
+                if (waits_ != wait || closed_) {
+                    return;
+                }
+                if (error) {
+                    on_header(error);
+                } else {
+                    read_in_turn();
+                }
+            });
             return;
         }
-        if (has_folded_line(held.substr(0, end + 2))) {
+        pace_.expires_after(std::min<Clock::duration>(taken / 2, trickle_pace));
+        pace_.async_wait([wait, read_in_turn](error_code error) {
+            if (!error) {
+                read_in_turn();
+            }
+        });
+    }
+
+    void on_whole_header(std::string_view header) {
+        if (has_folded_line(header)) {
             reading_ = false;
             return answer(refuse(Refusal::folded_line));
         }
@@ -297,11 +380,14 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
     tcp::socket socket_;
     Hub& hub_;
     net::steady_timer deadline_; // for the request's header, or for a piece of the answer to be taken
+    net::steady_timer pace_;     // for the next read of a request that trickles
+    std::uint64_t waits_ = 0;    // for more of a request: only the newest one's end reads
     beast::flat_buffer buffer_{header_limit + read_size};
     std::optional<http::request_parser<http::empty_body>> parser_;
     bool reading_ = false;        // waiting for a request's header
     std::size_t received_ = 0;    // of it
     SteadyTime since_;            // since when
+    SteadyTime first_byte_;       // of it came
     bool answered_before_ = false;
     bool closed_ = false;
 

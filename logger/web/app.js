@@ -364,16 +364,21 @@
     } else {
       put(status, word.connecting);
     }
-    if (source.t !== null && offset !== null) {
-      const age = Math.max(0, now() - offset - source.t);
-      put(f("age"), word.ago(age < 10 ? age.toFixed(1) : Math.round(age)));
-    }
     fitCard(source);
   }
 
+  // The age grows with the clock, not with the readings: the page's timer writes it, and a reading
+  // leaves it to the next tick, a quarter of a second at most.
+  function showAge(source) {
+    if (source.t === null || offset === null) return;
+    const age = Math.max(0, now() - offset - source.t);
+    put(source.field("age"), word.ago(age < 10 ? age.toFixed(1) : Math.round(age)));
+  }
+
   function showCards() {
-    for (const source of sources) showCard(source);
-    $("connection").hidden = connected;
+    for (const source of sources) { showCard(source); showAge(source); }
+    const warning = $("connection");
+    if (warning.hidden !== connected) warning.hidden = connected;
   }
 
   const rowsOf = (round) => (round.meters ? Object.values(round.meters) : [round]);
@@ -385,7 +390,8 @@
     lastSeq = round.seq;
     const t = Date.parse(round.time) / 1000;
     newestTime = t;
-    for (const row of rowsOf(round)) {
+    const rows = rowsOf(round);
+    for (const row of rows) {
       const source = byName[row.meter];
       if (!source) continue;
       source.newest = row;
@@ -402,7 +408,7 @@
     }
     roundsSinceFigures++;
     if (loading) waiting.push(round);
-    else chartRound(round, t);
+    else chartRound(round, t, rows);
     return touched;
   }
 
@@ -421,6 +427,9 @@
     (display === "sub" ? " " + word.subSeries : "");
 
   function seriesFor(source, display, func, unit) {
+    // A meter keeps its function for hours: its series of the round before, without a key made a round.
+    const last = display === "sub" ? source.lastSub : source.lastMain;
+    if (last && last.func === func && last.unit === unit && seriesByKey[last.key] === last) return last;
     const key = keyOf(source, display, func, unit);
     let s = seriesByKey[key];
     if (!s) {
@@ -435,6 +444,8 @@
       series.sort((a, b) => a.source.index - b.source.index || (a.display === "sub") - (b.display === "sub"));
       if (display === "main" || showSub) remake = true;
     }
+    if (display === "sub") source.lastSub = s;
+    else source.lastMain = s;
     return s;
   }
 
@@ -460,14 +471,14 @@
     for (const s of source.series) if (s.count[i] === 0 && !kept.includes(s)) s.mean[i] = null;
   }
 
-  function chartRound(round, t) {
+  function chartRound(round, t, rows = rowsOf(round)) {
     if (zoom) return;
     const start = Math.floor(t / step + 1e-9) * step;
     const last = xs.length - 1;
     if (last < 0 || start > xs[last] + 1e-6) addBucket(start);
     else if (start < xs[last] - 1e-6) return;
     const i = xs.length - 1;
-    for (const row of rowsOf(round)) {
+    for (const row of rows) {
       const source = byName[row.meter];
       if (!source) continue;
       const kept = [];
@@ -889,8 +900,9 @@
   // A chart to make anew (a window chosen, a series come) is drawn at the next frame, even while a
   // later drawing waits.
   function queueDraw() {
+    // A drawing already waits for its time or its frame: most rounds come while one does.
+    if (drawQueued && (!drawTimer || (!zoom && charts.length && !remake))) return;
     const wait = !zoom && charts.length && !remake ? lastDraw + pauseOf() - performance.now() : 0;
-    if (drawQueued && (wait > 0 || !drawTimer)) return;
     clearTimeout(drawTimer);
     drawTimer = 0;
     drawQueued = true;

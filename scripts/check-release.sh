@@ -15,10 +15,13 @@ cd "$root"
 # (1,385,984 bytes without the recorder, which adds about 25 kB), with a little room; and again when the
 # live view took its history over from the CSV on a restart and kept 30 days of minutes beyond its day
 # (about 35 kB: the rows read back, the file's tail, the minutes; 1,458,688 bytes with the recorder),
-# with a little room. Set it anew only when appa-log grows on purpose.
+# with a little room; and again when the server came to answer a crowd's whole requests first, reading
+# the rest in paced turns of their own (about 18 kB), and the page to say appa-log's reasons in its
+# language (about 6 kB; 1,492,480 bytes), with a little room. Set it anew only when appa-log grows on
+# purpose.
 KELVANTO_GOAL=200000
 DRIVER_GOAL=150000
-APPA_LOG_GOAL=1480000
+APPA_LOG_GOAL=1510000
 
 failed=0
 pass() { echo "ok:   $*"; }

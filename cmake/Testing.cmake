@@ -57,7 +57,10 @@ function(kelvanto_tests name)
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 60)
     endif()
-    set(properties TIMEOUT ${arg_TIMEOUT})
+    # Its time-out is also ctest's first guess of its cost, which orders a fresh build's tests: the long ones
+    # (the page's figures, Chromium's, the rounds') begin first rather than last, where they made the tail
+    # of a part. Once a run has timed them, ctest orders by what it measured.
+    set(properties TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT})
     if(arg_BENCHMARK)
         list(APPEND arg_LABELS benchmark)
     endif()

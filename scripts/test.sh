@@ -61,9 +61,10 @@ export SOURCE_DATE_EPOCH
 parts_dir=$root/build/parts
 rm -rf "$parts_dir"
 mkdir -p "$parts_dir"
-# The time of a step, for the closing line: its name, seconds, seconds from the start and, for a build, the
-# seconds of processor its processes took (a part's tests leave processes that no one waits for, Chromium's
-# and Wine's, which would not be counted: "-"), one line each, in the order they ended.
+# The time of a step, for the closing line: its name, seconds, seconds from the start and, for a step this
+# shell runs itself (the set-up, a build, the packing), the seconds of processor its processes took; "-"
+# for a part, whose tests leave processes that no one waits for, Chromium's and Wine's, which would not be
+# counted. One line each, in the order they ended.
 ticks=$(getconf CLK_TCK)
 # The processor time, in ticks, of this shell and the processes it has waited for, into $cpu (read by
 # the shell itself: /proc/self in a command substitution would be the substitution's own process).

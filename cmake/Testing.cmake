@@ -24,10 +24,13 @@ endfunction()
 
 # A GoogleTest program and its cases as ctest's tests, each case in a process of its own with a time-out.
 #   kelvanto_tests(NAME SOURCES file... [LINK target...] [DEFINE definition...] [TIMEOUT seconds]
-#                  [LOCK resource] [LABELS label] [TOOLS] [BENCHMARK | FIGURES] [WINE] [NOT_IN_CTEST])
+#                  [LOCK resource [CASES filter]] [LABELS label] [TOOLS] [BENCHMARK | FIGURES] [WINE]
+#                  [NOT_IN_CTEST])
 #   LOCK          its cases run one at a time with every other case that names the same resource, beside
 #                 the rest (ctest -j): "chromium" for those that time what a browser shows, which a
 #                 machine busy with several browsers at once would make them miss
+#   CASES         only the cases of this GoogleTest filter take the lock (say "Suite.Chromium*"); the
+#                 program's others run beside anything
 #   LABELS        a label of ctest's, for the test command to pick them by (-L, -LE); BENCHMARK is one
 #   TOOLS         it starts this build's appa-log and appa-sim (APPA_LOG, APPA_SIM), built before it
 #   BENCHMARK     figures, not verdicts: labelled "benchmark", which the test command runs last and alone
@@ -38,7 +41,8 @@ endfunction()
 #                 link) and named after the build
 #   NOT_IN_CTEST  the test command runs it itself, against the Windows builds
 function(kelvanto_tests name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;FIGURES;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK" "SOURCES;LINK;DEFINE;LABELS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;FIGURES;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK;CASES"
+        "SOURCES;LINK;DEFINE;LABELS")
     add_executable(${name} ${arg_SOURCES})
     # The test's own code is built for a short compile: what it tests comes from the libraries and
     # programs, built as they ship.
@@ -73,15 +77,23 @@ function(kelvanto_tests name)
     elseif(count EQUAL 1)
         list(APPEND properties LABELS ${arg_LABELS})
     endif()
+    if(arg_CASES AND NOT arg_LOCK)
+        message(FATAL_ERROR "${name}: CASES names the cases that take a LOCK")
+    endif()
+    if(arg_WINE)
+        set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${KELVANTO_ARCH}.")
+    else()
+        set(discovery DISCOVERY_TIMEOUT 30)
+    endif()
+    if(arg_CASES)
+        # Two discoveries of the one program: the cases of the filter with the lock, the others without.
+        gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${arg_CASES}" PROPERTIES ${properties})
+        set(discovery ${discovery} TEST_FILTER "${arg_CASES}")
+    endif()
     if(arg_LOCK)
         list(APPEND properties RESOURCE_LOCK ${arg_LOCK})
     endif()
-    if(arg_WINE)
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${KELVANTO_ARCH}."
-            PROPERTIES ${properties})
-    else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
-    endif()
+    gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
 endfunction()
 
 # A libFuzzer target, built with clang++ beside a host build (not a cross build: it runs here) where

@@ -240,10 +240,16 @@ windows_env() { # arch
     export WINEPREFIX=$KELVANTO_PREFIX
     meters=$root/build/meters/$1
     mkdir -p "$meters"
-    trap 'kelvanto_stop; WINEPREFIX=$root/build/wineprefix-120dpi-'"$1"' stop_wineserver' EXIT
+    trap 'kelvanto_stop; stop_copies' EXIT
     kelvanto_start_display virtual
 }
 stop_wineserver() { "$WINESERVER" -k >/dev/null 2>&1 || true; "$WINESERVER" -w >/dev/null 2>&1 || true; }
+# The copies of the build's prefix that its streams of tests run in (below).
+prefix_copies=(window logger dpi)
+stop_copies() {
+    local copy
+    for copy in "${prefix_copies[@]}"; do WINEPREFIX=$KELVANTO_PREFIX-$copy stop_wineserver; done
+}
 
 serve_page_to_chromium() { # arch
     local arch=$1 status=0 log=$root/build/$arch/serve-page.log url= scpi= pids= link meter log_pid
@@ -288,73 +294,84 @@ serve_page_to_chromium() { # arch
 }
 
 test_windows() { # arch, ctest options
-    local arch=$1 status=0 shot
+    local arch=$1 status=0 shot stream streams= copy
     shift
     windows_env "$arch"
     kelvanto_prepare_prefix $(cat driver/tests/ports.txt logger/tests/windows/ports.txt | grep -v "^#" | sed "s|=|=$meters/|")
     rm -rf "build/$arch/screenshots"
     if [ -n "$readonly_ready" ]; then export KELVANTO_READONLY_DIR=$readonly_dir/$arch; fi
-    # Two streams, each one test at a time: the window tests (label "window", the stand-in driver, no COM
-    # port, all in tests/, where ctest keeps their log apart) in a copy of the prefix on a display of their
-    # own, and beside them the tests that share the build's COM ports.
-    local window_prefix=$WINEPREFIX-window window_pid
+    # Three streams side by side, each one test at a time and each with a copy of the prefix (its COM ports
+    # named) on a display of its own, as the tests type and click into the window in front: the window
+    # tests (the stand-in driver, no COM port), then the layout at 120 DPI; appa-log.exe's tests (COM13
+    # and COM14), then the live view and SCPI it serves; the driver's tests (COM5 to COM12) in the
+    # build's own prefix. Each ctest runs in the folder of its tests, where it keeps its log apart.
     stop_wineserver
-    rm -rf "$window_prefix"
-    cp -a "$WINEPREFIX" "$window_prefix"
-    (
-        export WINEPREFIX=$window_prefix
-        kelvanto_xvfb_pid=
-        trap kelvanto_stop EXIT
-        kelvanto_start_display virtual && kelvanto_prepare_prefix || exit 1
-        result=0
-        run_ctest --test-dir "build/$arch/tests" --output-on-failure --timeout 300 -L window "$@" || result=1
-        # What a tick of the window costs against plain static controls, both in this run, and whether
-        # 100,000 ticks make the program grow: a ratio and a size, which the tests beside it shift alike
-        # or not at all. CPU-bound, which the emulated 32-bit build would take 15 to 25 times as long for;
-        # the window code is the same in both.
-        if [ "$arch" = win64 ]; then
-            local load_before
-            load_before=$(load)
-            "$WINE" build/win64/tests/tick_benchmark.exe || result=1
-            echo "benchmark load: the tick benchmark ran beside the tests with the 1-minute load average at $load_before as it began and $(load) as it ended, on $cores cores"
-        fi
-        exit $result
-    ) >"$parts_dir/$arch-window.out" 2>&1 &
-    window_pid=$!
+    for copy in "${prefix_copies[@]}"; do
+        rm -rf "$WINEPREFIX-$copy"
+        cp -a "$WINEPREFIX" "$WINEPREFIX-$copy"
+    done
+    for stream in window logger; do
+        (
+            export WINEPREFIX=$WINEPREFIX-$stream
+            kelvanto_xvfb_pid=
+            trap kelvanto_stop EXIT
+            kelvanto_start_display virtual && kelvanto_prepare_prefix || exit 1
+            "${stream}_stream" "$arch" "$@"
+        ) >"$parts_dir/$arch-$stream.out" 2>&1 &
+        streams="$streams $!"
+    done
     kelvanto_prepare_prefix
-    run_ctest --test-dir "build/$arch" --output-on-failure --timeout 300 -LE 'window|benchmark' "$@" || status=1
-    wait "$window_pid" || status=1
-    cat "$parts_dir/$arch-window.out"
+    run_ctest --test-dir "build/$arch/driver/tests" --output-on-failure --timeout 300 -LE benchmark "$@" || status=1
+    for stream in $streams; do
+        wait "$stream" || status=1
+    done
+    cat "$parts_dir/$arch-window.out" "$parts_dir/$arch-logger.out"
     unset KELVANTO_READONLY_DIR
-
-    # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine,
-    # and answering SCPI to PyVISA.
-    serve_page_to_chromium "$arch" || status=1
-
-    # The layout once more on a screen of 120 DPI, in a copy of the prefix that says so.
-    stop_wineserver
-    local dpi=$root/build/wineprefix-120dpi-$arch
-    rm -rf "$dpi"
-    cp -a "$WINEPREFIX" "$dpi"
-    (
-        export WINEPREFIX=$dpi
-        "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
-        kelvanto_prepare_prefix
-    ) || status=1
-    if WINEPREFIX=$dpi "$WINE" "build/$arch/tests/window_test.exe" \
-        --gtest_filter='MainWindow.LayoutScalesWithTheScreensTextHeight'; then
-        echo "ok:   $arch layout at 120 DPI"
-    else
-        echo "FAIL: $arch layout at 120 DPI"
-        status=1
-    fi
-    WINEPREFIX=$dpi stop_wineserver
 
     for shot in "build/$arch/screenshots"/*.bmp; do
         [ -e "$shot" ] && convert "$shot" "${shot%.bmp}.png" && rm "$shot"
     done
     ls "build/$arch/screenshots"/*.png 2>/dev/null | sed 's/^/screenshot: /' || true
     return $status
+}
+window_stream() { # arch, ctest options
+    local arch=$1 result=0 load_before dpi=$KELVANTO_PREFIX-dpi
+    shift
+    run_ctest --test-dir "build/$arch/tests" --output-on-failure --timeout 300 -L window "$@" || result=1
+    # What a tick of the window costs against plain static controls, both in this run, and whether
+    # 100,000 ticks make the program grow: a ratio and a size, which the tests beside it shift alike
+    # or not at all. CPU-bound, which the emulated 32-bit build would take 15 to 25 times as long for;
+    # the window code is the same in both.
+    if [ "$arch" = win64 ]; then
+        load_before=$(load)
+        "$WINE" build/win64/tests/tick_benchmark.exe || result=1
+        echo "benchmark load: the tick benchmark ran beside the tests with the 1-minute load average at $load_before as it began and $(load) as it ended, on $cores cores"
+    fi
+    # The layout once more on a screen of 120 DPI, on this display, in the copy of the prefix that says so.
+    stop_wineserver
+    (
+        export WINEPREFIX=$dpi
+        "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null 2>&1
+        kelvanto_prepare_prefix
+    ) || result=1
+    if WINEPREFIX=$dpi "$WINE" "build/$arch/tests/window_test.exe" \
+        --gtest_filter='MainWindow.LayoutScalesWithTheScreensTextHeight'; then
+        echo "ok:   $arch layout at 120 DPI"
+    else
+        echo "FAIL: $arch layout at 120 DPI"
+        result=1
+    fi
+    WINEPREFIX=$dpi stop_wineserver
+    return $result
+}
+logger_stream() { # arch, ctest options
+    local arch=$1 result=0
+    shift
+    run_ctest --test-dir "build/$arch/logger/tests/windows" --output-on-failure --timeout 300 "$@" || result=1
+    # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine,
+    # and answering SCPI to PyVISA.
+    serve_page_to_chromium "$arch" || result=1
+    return $result
 }
 # The driver's benchmarks, in the build's own prefix (its ports still named there) on a display of their
 # own.

@@ -367,7 +367,10 @@ window_stream() { # arch, ctest options
 logger_stream() { # arch, ctest options
     local arch=$1 result=0
     shift
-    run_ctest --test-dir "build/$arch/logger/tests/windows" --output-on-failure --timeout 300 "$@" || result=1
+    # Only the 64-bit build has them: they try its appa-log.exe and the 32-bit one's.
+    if [ -d "build/$arch/logger/tests/windows" ]; then
+        run_ctest --test-dir "build/$arch/logger/tests/windows" --output-on-failure --timeout 300 "$@" || result=1
+    fi
     # appa-log.exe of this build serving its live view from under Wine, opened by Chromium on this machine,
     # and answering SCPI to PyVISA.
     serve_page_to_chromium "$arch" || result=1

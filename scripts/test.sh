@@ -88,14 +88,19 @@ busy_now() {
 }
 busy_now
 busy_at_start=$busy
+# A step in a shell of its own, whose processor time is then the step's alone: this shell's would take
+# in every part that ended meanwhile, which it waits for too.
 timed() { # name, command...
-    local name=$1 started=$SECONDS status=0 cpu cpu_before
+    local name=$1 started=$SECONDS status=0 spent=$parts_dir/${1// /-}.cpu
     shift
-    cpu_now
-    cpu_before=$cpu
-    "$@" || status=1
-    cpu_now
-    echo "$name $((SECONDS - started)) $((started - begun)) $(((cpu - cpu_before) / ticks))" >>"$parts_dir/times"
+    (
+        result=0
+        "$@" || result=1
+        cpu_now
+        echo $((cpu / ticks)) >"$spent"
+        exit $result
+    ) || status=1
+    echo "$name $((SECONDS - started)) $((started - begun)) $(cat "$spent")" >>"$parts_dir/times"
     return $status
 }
 load() { cut -d' ' -f1 /proc/loadavg; }

@@ -367,8 +367,18 @@
     fitCard(source);
   }
 
-  // The age grows with the clock, not with the readings: the page's timer writes it, and a reading
-  // leaves it to the next tick, a quarter of a second at most.
+  // The age grows with the clock as well as with the readings: a round writes every card's, and the
+  // page's tick writes them a quarter of a second after the newest round, and every quarter after it
+  // while none comes. The tick starts again at each round rather than keeping its own beat: a page
+  // shows each new text in a frame of its own, and most of the cost of a round's writes is asking for
+  // that frame, which a round's and a tick's writes then share.
+  let tick = 0;
+  function showCardsNow() {
+    clearTimeout(tick);
+    tick = setTimeout(showCardsNow, 250);
+    showCards();
+  }
+
   function showAge(source) {
     if (source.t === null || offset === null) return;
     const age = Math.max(0, now() - offset - source.t);
@@ -383,10 +393,8 @@
 
   const rowsOf = (round) => (round.meters ? Object.values(round.meters) : [round]);
 
-  // The sources the round brought something for, whose cards are shown again.
   function take(round) {
-    const touched = [];
-    if (round.seq <= lastSeq) return touched;
+    if (round.seq <= lastSeq) return;
     lastSeq = round.seq;
     const t = Date.parse(round.time) / 1000;
     newestTime = t;
@@ -395,21 +403,18 @@
       const source = byName[row.meter];
       if (!source) continue;
       source.newest = row;
-      touched.push(source);
       if (row.function !== "") { source.reading = row; source.t = t; }
     }
     for (const [name, calc] of Object.entries(round.calcs || {})) {
       const source = byName[name];
       if (!source) continue;
       source.newest = source.reading = calc;
-      touched.push(source);
       source.seq = round.seq;
       if (calc.value_base !== null) source.t = t;
     }
     roundsSinceFigures++;
     if (loading) waiting.push(round);
     else chartRound(round, t, rows);
-    return touched;
   }
 
   // --- The charts: one a quantity and function, on one time axis ---
@@ -1055,13 +1060,11 @@
     events.onopen = () => { connected = true; };
     events.onmessage = (event) => {
       const round = JSON.parse(event.data);
-      const was = connected;
       connected = true;
       const behind = now() - Date.parse(round.time) / 1000;
       if (offset === null || behind < offset) offset = behind;
-      const touched = take(round);
-      if (was) for (const source of touched) showCard(source);
-      else showCards();
+      take(round);
+      showCardsNow();
     };
     events.addEventListener("alarm", onAlarm);
     events.onerror = () => { connected = false; showCards(); };
@@ -1172,7 +1175,7 @@
     showCards();
     await load();
     connect();
-    setInterval(showCards, 250);
+    showCardsNow();
   }
   start();
 })();

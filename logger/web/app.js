@@ -136,7 +136,7 @@
   let drawTimer = 0;
   let drawnBuckets = 0;
   let drawnStart = null;
-  let lastDraw = 0;
+  let drawDue = 0; // when the moving window is next drawn, on this page's clock (ms)
   let resizeTimer = 0;
 
   // The figures of the window, from appa-log: {from, to, bySeries: {key: {count, min, max, mean, decimals}}}.
@@ -254,6 +254,9 @@
   }
   // Places after the point of a number as written, "12.010" has 3.
   const placesOf = (text) => (/\.(\d+)$/.exec(String(text)) || ["", ""])[1].length;
+  // The places of the base unit a meter's digits have, "14.127" mV 6: from its text, whose trailing
+  // zeros are digits it measured, not from the number, which drops them.
+  const basePlaces = (value, unit, base) => placesOf(value) - powerOf(prefixOf(unit, base));
 
   // The value in the series' prefix: with `decimals` places of the base unit when they are known.
   function scaled(value, prefix, decimals) {
@@ -461,6 +464,15 @@
     if (s.drawn) remake = true;
   }
 
+  // The series' places follow the meter's digits; a reading of as many characters in the same unit as
+  // the one before has as many places.
+  function setPlaces(s, value, unit) {
+    if (s.placesOf === value.length && s.placesUnit === unit) return;
+    s.placesOf = value.length;
+    s.placesUnit = unit;
+    s.decimals = basePlaces(value, unit, s.unit);
+  }
+
   function addBucket(start) {
     xs.push(start);
     for (const s of series) { s.mean.push(undefined); s.count.push(0); }
@@ -490,13 +502,14 @@
       if (row.function !== "" && isLive(row)) {
         const s = seriesFor(source, "main", row.function, row.base_unit);
         setPrefix(s, prefixOf(row.unit, row.base_unit));
-        s.decimals = placesOf(row.value_base);
+        setPlaces(s, row.value, row.unit);
         merge(s, i, row.value_base);
         kept.push(s);
       }
       if (row.function !== "" && row.sub_value_base !== null && row.sub_value_base !== undefined && row.sub_base_unit) {
         const s = seriesFor(source, "sub", row.sub_function, row.sub_base_unit);
         setPrefix(s, prefixOf(row.sub_unit, row.sub_base_unit));
+        setPlaces(s, row.sub_value, row.sub_unit);
         merge(s, i, row.sub_value_base);
         kept.push(s);
       }
@@ -605,9 +618,10 @@
         s.prefixSet = true;
       } else if (row && s.display === "main" && row.function === s.func) {
         s.prefix = prefixOf(row.unit, s.unit);
-        s.decimals = placesOf(row.value_base);
+        s.decimals = basePlaces(row.value, row.unit, s.unit);
       } else if (row && s.display === "sub" && row.sub_function === s.func) {
         s.prefix = prefixOf(row.sub_unit, s.unit);
+        s.decimals = basePlaces(row.sub_value, row.sub_unit, s.unit);
       }
     }
     for (const source of sources) {
@@ -729,7 +743,9 @@
             // A line without a dot a reading: the dots of four meters cost more than their lines to
             // draw, and the cursor's point shows where a reading is.
             points: { show: false },
-            value: (u, v) => format(v, s.unit, prefix, null),
+            // A reading with its digits, a bucket's mean of several with one more.
+            value: (u, v, n, i) => format(v, s.unit, prefix,
+              s.decimals === null ? null : s.decimals + (i !== null && s.count[i] > 1 ? 1 : 0)),
           }))],
         axes: [
           { stroke: axisColour, grid, space: 80, values: timeLabels, size: xAxisSize },
@@ -903,21 +919,25 @@
     return pixelsPerSecond > 0 ? Math.max(1000, Math.min(5000, 3000 / pixelsPerSecond)) : 5000;
   }
   // A chart to make anew (a window chosen, a series come) is drawn at the next frame, even while a
-  // later drawing waits.
+  // later drawing waits. A moving window is drawn by the first round on or after its time, in that
+  // round's task: the canvas then changes in the frame the round's cards ask for, rather than in one
+  // of its own, and the times stay on their beat, one pause after another. The timer is there for
+  // when no round comes after the time.
   function queueDraw() {
-    // A drawing already waits for its time or its frame: most rounds come while one does.
-    if (drawQueued && (!drawTimer || (!zoom && charts.length && !remake))) return;
-    const wait = !zoom && charts.length && !remake ? lastDraw + pauseOf() - performance.now() : 0;
+    if (drawQueued && !drawTimer) return; // a frame is asked for already
+    const moving = !zoom && charts.length && !remake;
+    if (moving && drawTimer && performance.now() < drawDue) return;
     clearTimeout(drawTimer);
     drawTimer = 0;
+    if (moving && performance.now() >= drawDue) { draw(); return; }
     drawQueued = true;
-    if (wait > 0) drawTimer = setTimeout(() => { drawTimer = 0; requestAnimationFrame(draw); }, wait);
+    if (moving) drawTimer = setTimeout(() => { drawTimer = 0; requestAnimationFrame(draw); },
+      drawDue - performance.now() + interval * 1000 + 250);
     else requestAnimationFrame(draw);
   }
 
   function draw() {
     drawQueued = false;
-    lastDraw = performance.now();
     if (!zoom && windowSeconds && newestTime !== null) {
       const cut = xs.findIndex((start) => start >= newestTime - windowSeconds - step);
       if (cut > 64) {
@@ -936,6 +956,8 @@
     }
     drawnBuckets = xs.length;
     drawnStart = xs.length ? xs[xs.length - 1] : null;
+    const at = performance.now(), pause = charts.length ? pauseOf() : 5000;
+    drawDue = drawDue + pause > at + pause / 2 ? drawDue + pause : at + pause;
     if (figuresDue()) loadFigures();
   }
 

@@ -165,7 +165,7 @@
   const now = () => Date.now() / 1000;
   // A meter's function or a display's content ("Temperature C", "Frequency") in the page's language,
   // by appa-log's name of it; a name that is symbols ("DC V") as it is.
-  const functionWord = (name) => symbols((word.functions || {})[name] || name);
+  const functionWord = (name) => symbols((word.functions && word.functions[name]) || name);
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
   const dash = "\u2013";
@@ -233,7 +233,9 @@
   };
   const setClass = (element, name) => { if (element.shownClass !== name) element.className = element.shownClass = name; };
   const setTitle = (element, text) => { if (element.shownTitle !== text) element.title = element.shownTitle = text; };
-  const setSeq = (element, seq) => { if (element.shownSeq !== seq) element.dataset.seq = element.shownSeq = seq; };
+  // The row a value comes from, for whoever reads the page's elements: kept on the element rather than
+  // in an attribute, which a round would write on every card.
+  const setSeq = (element, seq) => { element.seq = seq; };
 
   // --- Units: one prefix a series, the same on its card, axis, table and tooltip ---
 
@@ -285,6 +287,7 @@
     source.field = (cls) => fields[cls];
     card.dataset.meter = name;
     card.classList.toggle("calc", kind === "calc");
+    source.field("value").seq = 0;
     source.field("name").textContent = name;
     source.field("name").style.borderColor = source.colour;
     source.field("expression").textContent = expression ? "= " + expression : "";
@@ -464,12 +467,13 @@
     if (s.drawn) remake = true;
   }
 
-  // The series' places follow the meter's digits; a reading of as many characters in the same unit as
-  // the one before has as many places.
-  function setPlaces(s, value, unit) {
-    if (s.placesOf === value.length && s.placesUnit === unit) return;
-    s.placesOf = value.length;
-    s.placesUnit = unit;
+  // The series' prefix and places follow what the meter shows: a reading in the unit of the one before,
+  // of as many characters, has the same.
+  function follow(s, value, unit) {
+    if (s.followedUnit === unit && s.followedLength === value.length) return;
+    s.followedUnit = unit;
+    s.followedLength = value.length;
+    setPrefix(s, prefixOf(unit, s.unit));
     s.decimals = basePlaces(value, unit, s.unit);
   }
 
@@ -501,15 +505,13 @@
       const kept = [];
       if (row.function !== "" && isLive(row)) {
         const s = seriesFor(source, "main", row.function, row.base_unit);
-        setPrefix(s, prefixOf(row.unit, row.base_unit));
-        setPlaces(s, row.value, row.unit);
+        follow(s, row.value, row.unit);
         merge(s, i, row.value_base);
         kept.push(s);
       }
       if (row.function !== "" && row.sub_value_base !== null && row.sub_value_base !== undefined && row.sub_base_unit) {
         const s = seriesFor(source, "sub", row.sub_function, row.sub_base_unit);
-        setPrefix(s, prefixOf(row.sub_unit, row.sub_base_unit));
-        setPlaces(s, row.sub_value, row.sub_unit);
+        follow(s, row.sub_value, row.sub_unit);
         merge(s, i, row.sub_value_base);
         kept.push(s);
       }

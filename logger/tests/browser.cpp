@@ -250,6 +250,22 @@ double Browser::metric(const std::string& name) {
     return at == std::string::npos ? -1 : std::stod(answer.substr(at + key.size()));
 }
 
+void Browser::start_profile() {
+    call("Profiler.enable", "{}");
+    call("Profiler.setSamplingInterval", "{\"interval\":100}");
+    call("Profiler.start", "{}");
+}
+
+std::string Browser::stop_profile() {
+    const std::string answer = call("Profiler.stop", "{}");
+    const std::size_t at = answer.find("\"profile\":");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = answer.rfind("}}");
+    return end == std::string::npos || end < at ? "" : answer.substr(at + 10, end + 1 - (at + 10));
+}
+
 void Browser::collect_garbage() {
     call("HeapProfiler.collectGarbage", "{}");
 }

@@ -41,6 +41,10 @@ class Browser {
     double metric(const std::string& name);
     // The whole page, below the window's edge too, as a PNG file's bytes.
     std::string screenshot();
+    // A sampling profile of the page's script: started, then stopped with its JSON (a .cpuprofile file's,
+    // which Chromium's DevTools open), "" when there is none.
+    void start_profile();
+    std::string stop_profile();
     // The page's garbage collected now, so that what an earlier step left is not collected in the next.
     void collect_garbage();
 
@@ -51,7 +55,7 @@ class Browser {
         "(() => { const card = document.querySelector('.meter'); const $ = (c) => card.querySelector('.' + "
         "c);"
         " const mean = document.querySelector('#stats tbody td.mean');"
-        " return [$('value').dataset.seq, $('value').textContent, $('function').textContent,"
+        " return [String($('value').seq), $('value').textContent, $('function').textContent,"
         " $('status').textContent, document.getElementById('charts').dataset.points,"
         " String(!!document.querySelector('#charts canvas')),"
         " mean ? mean.textContent : '\u2013', $('range').textContent].join('|'); })()";

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -149,7 +151,21 @@ void measure(std::size_t meters) {
         }
         browser.collect_garbage();
         const double window_bytes = std::stod(browser.evaluate(transferred)) - before;
+        // A profile of each window's rounds for whoever looks for their cost, where one is asked for
+        // (APPA_PAGE_PROFILE=folder, a file a window that Chromium's DevTools open); its sampling makes
+        // the figures of that run larger.
+        const char* profiles = std::getenv("APPA_PAGE_PROFILE");
+        if (profiles) {
+            browser.start_profile();
+        }
         const Work work = while_rounds_come(browser, server, meters, n, rounds);
+        if (profiles) {
+            const std::string file = std::string(profiles) + "/" + std::to_string(meters) + "-meters-" +
+                                     window.seconds + ".cpuprofile";
+            std::ofstream out(file);
+            out << browser.stop_profile();
+            EXPECT_TRUE(out.flush().good()) << "could not write the profile " << file;
+        }
         const double ms = per_reading(work.script, idle.script);
         if (minute_ms == 0) {
             minute_ms = ms;

@@ -80,7 +80,7 @@ std::string readings(const std::string& pattern, int first, int by, int lines) {
 // The cards as the page shows them, a line a card: name, the row's seq, value, unit, function, status.
 constexpr const char* cards_probe =
     "[...document.querySelectorAll('.meter')].map((card) => { const $ = (c) => card.querySelector('.' + c);"
-    " return [card.dataset.meter, $('value').dataset.seq, $('value').textContent, $('unit').textContent,"
+    " return [card.dataset.meter, String($('value').seq), $('value').textContent, $('unit').textContent,"
     " $('function').textContent, $('status').textContent, $('expression').textContent].join('|'); })"
     ".join('\\n')";
 // The figures under the chart, a line a series: its name, min, max, mean, readings, its colour and line.

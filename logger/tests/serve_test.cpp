@@ -880,7 +880,7 @@ TEST(AppaLogServe, ChromiumShowsTheReadingChangeAndItsChart) {
     std::string fits;
     const auto phone_deadline = Clock::now() + 20s;
     while (Clock::now() < phone_deadline) {
-        fits = phone.evaluate("document.querySelector('.meter .value').dataset.seq !== '0' ? "
+        fits = phone.evaluate("document.querySelector('.meter .value').seq > 0 ? "
                               "[window.innerWidth, document.documentElement.scrollWidth].join('|') : ''");
         if (!fits.empty() && fits != "<error>") {
             break;

@@ -136,7 +136,7 @@
   let drawTimer = 0;
   let drawnBuckets = 0;
   let drawnStart = null;
-  let lastDraw = 0;
+  let drawDue = 0; // when the moving window is next drawn, on this page's clock (ms)
   let resizeTimer = 0;
 
   // The figures of the window, from appa-log: {from, to, bySeries: {key: {count, min, max, mean, decimals}}}.
@@ -165,7 +165,7 @@
   const now = () => Date.now() / 1000;
   // A meter's function or a display's content ("Temperature C", "Frequency") in the page's language,
   // by appa-log's name of it; a name that is symbols ("DC V") as it is.
-  const functionWord = (name) => symbols((word.functions || {})[name] || name);
+  const functionWord = (name) => symbols((word.functions && word.functions[name]) || name);
   const shows = (row) => (statuses[row.status] || {}).shows;
   const isLive = (row) => shows(row) === "digits" && row.annotation === "" && row.value_base !== null;
   const dash = "\u2013";
@@ -233,7 +233,9 @@
   };
   const setClass = (element, name) => { if (element.shownClass !== name) element.className = element.shownClass = name; };
   const setTitle = (element, text) => { if (element.shownTitle !== text) element.title = element.shownTitle = text; };
-  const setSeq = (element, seq) => { if (element.shownSeq !== seq) element.dataset.seq = element.shownSeq = seq; };
+  // The row a value comes from, for whoever reads the page's elements: kept on the element rather than
+  // in an attribute, which a round would write on every card.
+  const setSeq = (element, seq) => { element.seq = seq; };
 
   // --- Units: one prefix a series, the same on its card, axis, table and tooltip ---
 
@@ -254,6 +256,9 @@
   }
   // Places after the point of a number as written, "12.010" has 3.
   const placesOf = (text) => (/\.(\d+)$/.exec(String(text)) || ["", ""])[1].length;
+  // The places of the base unit a meter's digits have, "14.127" mV 6: from its text, whose trailing
+  // zeros are digits it measured, not from the number, which drops them.
+  const basePlaces = (value, unit, base) => placesOf(value) - powerOf(prefixOf(unit, base));
 
   // The value in the series' prefix: with `decimals` places of the base unit when they are known.
   function scaled(value, prefix, decimals) {
@@ -282,6 +287,7 @@
     source.field = (cls) => fields[cls];
     card.dataset.meter = name;
     card.classList.toggle("calc", kind === "calc");
+    source.field("value").seq = 0;
     source.field("name").textContent = name;
     source.field("name").style.borderColor = source.colour;
     source.field("expression").textContent = expression ? "= " + expression : "";
@@ -367,8 +373,18 @@
     fitCard(source);
   }
 
-  // The age grows with the clock, not with the readings: the page's timer writes it, and a reading
-  // leaves it to the next tick, a quarter of a second at most.
+  // The age grows with the clock as well as with the readings: a round writes every card's, and the
+  // page's tick writes them a quarter of a second after the newest round, and every quarter after it
+  // while none comes. The tick starts again at each round rather than keeping its own beat: a page
+  // shows each new text in a frame of its own, and most of the cost of a round's writes is asking for
+  // that frame, which a round's and a tick's writes then share.
+  let tick = 0;
+  function showCardsNow() {
+    clearTimeout(tick);
+    tick = setTimeout(showCardsNow, 250);
+    showCards();
+  }
+
   function showAge(source) {
     if (source.t === null || offset === null) return;
     const age = Math.max(0, now() - offset - source.t);
@@ -383,10 +399,8 @@
 
   const rowsOf = (round) => (round.meters ? Object.values(round.meters) : [round]);
 
-  // The sources the round brought something for, whose cards are shown again.
   function take(round) {
-    const touched = [];
-    if (round.seq <= lastSeq) return touched;
+    if (round.seq <= lastSeq) return;
     lastSeq = round.seq;
     const t = Date.parse(round.time) / 1000;
     newestTime = t;
@@ -395,21 +409,18 @@
       const source = byName[row.meter];
       if (!source) continue;
       source.newest = row;
-      touched.push(source);
       if (row.function !== "") { source.reading = row; source.t = t; }
     }
     for (const [name, calc] of Object.entries(round.calcs || {})) {
       const source = byName[name];
       if (!source) continue;
       source.newest = source.reading = calc;
-      touched.push(source);
       source.seq = round.seq;
       if (calc.value_base !== null) source.t = t;
     }
     roundsSinceFigures++;
     if (loading) waiting.push(round);
     else chartRound(round, t, rows);
-    return touched;
   }
 
   // --- The charts: one a quantity and function, on one time axis ---
@@ -456,6 +467,16 @@
     if (s.drawn) remake = true;
   }
 
+  // The series' prefix and places follow what the meter shows: a reading in the unit of the one before,
+  // of as many characters, has the same.
+  function follow(s, value, unit) {
+    if (s.followedUnit === unit && s.followedLength === value.length) return;
+    s.followedUnit = unit;
+    s.followedLength = value.length;
+    setPrefix(s, prefixOf(unit, s.unit));
+    s.decimals = basePlaces(value, unit, s.unit);
+  }
+
   function addBucket(start) {
     xs.push(start);
     for (const s of series) { s.mean.push(undefined); s.count.push(0); }
@@ -484,14 +505,13 @@
       const kept = [];
       if (row.function !== "" && isLive(row)) {
         const s = seriesFor(source, "main", row.function, row.base_unit);
-        setPrefix(s, prefixOf(row.unit, row.base_unit));
-        s.decimals = placesOf(row.value_base);
+        follow(s, row.value, row.unit);
         merge(s, i, row.value_base);
         kept.push(s);
       }
       if (row.function !== "" && row.sub_value_base !== null && row.sub_value_base !== undefined && row.sub_base_unit) {
         const s = seriesFor(source, "sub", row.sub_function, row.sub_base_unit);
-        setPrefix(s, prefixOf(row.sub_unit, row.sub_base_unit));
+        follow(s, row.sub_value, row.sub_unit);
         merge(s, i, row.sub_value_base);
         kept.push(s);
       }
@@ -600,9 +620,10 @@
         s.prefixSet = true;
       } else if (row && s.display === "main" && row.function === s.func) {
         s.prefix = prefixOf(row.unit, s.unit);
-        s.decimals = placesOf(row.value_base);
+        s.decimals = basePlaces(row.value, row.unit, s.unit);
       } else if (row && s.display === "sub" && row.sub_function === s.func) {
         s.prefix = prefixOf(row.sub_unit, s.unit);
+        s.decimals = basePlaces(row.sub_value, row.sub_unit, s.unit);
       }
     }
     for (const source of sources) {
@@ -724,7 +745,9 @@
             // A line without a dot a reading: the dots of four meters cost more than their lines to
             // draw, and the cursor's point shows where a reading is.
             points: { show: false },
-            value: (u, v) => format(v, s.unit, prefix, null),
+            // A reading with its digits, a bucket's mean of several with one more.
+            value: (u, v, n, i) => format(v, s.unit, prefix,
+              s.decimals === null ? null : s.decimals + (i !== null && s.count[i] > 1 ? 1 : 0)),
           }))],
         axes: [
           { stroke: axisColour, grid, space: 80, values: timeLabels, size: xAxisSize },
@@ -898,21 +921,25 @@
     return pixelsPerSecond > 0 ? Math.max(1000, Math.min(5000, 3000 / pixelsPerSecond)) : 5000;
   }
   // A chart to make anew (a window chosen, a series come) is drawn at the next frame, even while a
-  // later drawing waits.
+  // later drawing waits. A moving window is drawn by the first round on or after its time, in that
+  // round's task: the canvas then changes in the frame the round's cards ask for, rather than in one
+  // of its own, and the times stay on their beat, one pause after another. The timer is there for
+  // when no round comes after the time.
   function queueDraw() {
-    // A drawing already waits for its time or its frame: most rounds come while one does.
-    if (drawQueued && (!drawTimer || (!zoom && charts.length && !remake))) return;
-    const wait = !zoom && charts.length && !remake ? lastDraw + pauseOf() - performance.now() : 0;
+    if (drawQueued && !drawTimer) return; // a frame is asked for already
+    const moving = !zoom && charts.length && !remake;
+    if (moving && drawTimer && performance.now() < drawDue) return;
     clearTimeout(drawTimer);
     drawTimer = 0;
+    if (moving && performance.now() >= drawDue) { draw(); return; }
     drawQueued = true;
-    if (wait > 0) drawTimer = setTimeout(() => { drawTimer = 0; requestAnimationFrame(draw); }, wait);
+    if (moving) drawTimer = setTimeout(() => { drawTimer = 0; requestAnimationFrame(draw); },
+      drawDue - performance.now() + interval * 1000 + 250);
     else requestAnimationFrame(draw);
   }
 
   function draw() {
     drawQueued = false;
-    lastDraw = performance.now();
     if (!zoom && windowSeconds && newestTime !== null) {
       const cut = xs.findIndex((start) => start >= newestTime - windowSeconds - step);
       if (cut > 64) {
@@ -931,6 +958,8 @@
     }
     drawnBuckets = xs.length;
     drawnStart = xs.length ? xs[xs.length - 1] : null;
+    const at = performance.now(), pause = charts.length ? pauseOf() : 5000;
+    drawDue = drawDue + pause > at + pause / 2 ? drawDue + pause : at + pause;
     if (figuresDue()) loadFigures();
   }
 
@@ -1055,13 +1084,11 @@
     events.onopen = () => { connected = true; };
     events.onmessage = (event) => {
       const round = JSON.parse(event.data);
-      const was = connected;
       connected = true;
       const behind = now() - Date.parse(round.time) / 1000;
       if (offset === null || behind < offset) offset = behind;
-      const touched = take(round);
-      if (was) for (const source of touched) showCard(source);
-      else showCards();
+      take(round);
+      showCardsNow();
     };
     events.addEventListener("alarm", onAlarm);
     events.onerror = () => { connected = false; showCards(); };
@@ -1172,7 +1199,7 @@
     showCards();
     await load();
     connect();
-    setInterval(showCards, 250);
+    showCardsNow();
   }
   start();
 })();

@@ -15,9 +15,14 @@ constexpr auto accept_retry = std::chrono::milliseconds(100);
 // While the server is full and no one may give way yet, how often it looks again.
 constexpr auto room_retry = std::chrono::milliseconds(50);
 constexpr auto drain_check = std::chrono::milliseconds(10);
-// Of the work that can wait, how much runs between two turns of the clients with whole requests: a
-// newcomer waits for this much at most, some tens of microseconds.
-constexpr std::size_t later_slice = 8;
+// Of the work that can wait, how long runs between two turns of the clients with whole requests: a
+// newcomer waits for this much at most, and a piece of work that costs more (a write that the system
+// takes slowly) shortens the slice rather than lengthen it.
+constexpr auto later_slice = std::chrono::microseconds(100);
+// Between two slices of what can wait longest, when nothing else is due: the loop gives the machine
+// back rather than run a crowd's ends and paced reads in one stretch, which on a machine of two cores
+// keeps the clients, and the processes they wait on, from a core for milliseconds.
+constexpr auto last_pause = std::chrono::milliseconds(1);
 // Connections taken in one go from the system's queue before the clients already in are served again.
 constexpr std::size_t accept_batch = 64;
 
@@ -165,23 +170,44 @@ void Core::post(std::function<void()> work) {
 
 void Core::later(Lane lane, std::function<void()> work) {
     (lane == Lane::soon ? soon_ : last_).push_back(std::move(work));
-    if (!running_later_) {
+    // A read that is due does not wait out a pause.
+    if (!running_later_ || (lane == Lane::soon && pausing_)) {
         running_later_ = true;
-        post([this] { run_later(); });
+        run_later_next(false);
     }
+}
+
+void Core::run_later_next(bool pause) {
+    const std::uint64_t turn = ++later_turn_; // a turn asked for before this one no longer runs
+    pausing_ = pause;
+    const auto run = [this, turn] {
+        if (turn == later_turn_) {
+            run_later();
+        }
+    };
+    if (!pause) {
+        return post(run);
+    }
+    later_timer_.expires_after(last_pause);
+    later_timer_.async_wait([run](error_code error) {
+        if (!error) {
+            run();
+        }
+    });
 }
 
 // A slice, then the turn goes back to the loop, which takes what has come meanwhile before the next.
 void Core::run_later() {
-    for (std::size_t done = 0; done < later_slice && (!soon_.empty() || !last_.empty()); ++done) {
+    const SteadyTime end = std::chrono::steady_clock::now() + later_slice;
+    do {
         std::deque<std::function<void()>>& lane = soon_.empty() ? last_ : soon_;
         const std::function<void()> work = std::move(lane.front());
         lane.pop_front();
         work();
-    }
+    } while ((!soon_.empty() || !last_.empty()) && std::chrono::steady_clock::now() < end);
     running_later_ = !soon_.empty() || !last_.empty();
     if (running_later_) {
-        post([this] { run_later(); });
+        run_later_next(soon_.empty());
     }
 }
 

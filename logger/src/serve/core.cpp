@@ -53,15 +53,20 @@ void Core::run(Admission admission, std::function<void(Socket)> admit) {
 }
 
 void Core::join(Member& member) {
+    member.place_ = members_.size();
     members_.push_back(&member);
 }
 
 void Core::leave(Member& member) {
-    const auto found = std::find(members_.begin(), members_.end(), &member);
-    if (found == members_.end()) {
+    if (member.place_ == Member::nowhere) {
         return;
     }
-    members_.erase(found);
+    // The last one takes its place: the order of the members means nothing.
+    Member* last = members_.back();
+    members_[member.place_] = last;
+    last->place_ = member.place_;
+    members_.pop_back();
+    member.place_ = Member::nowhere;
     if (waiting_for_room_ && running_) {
         waiting_for_room_ = false;
         room_timer_.cancel();
@@ -89,14 +94,21 @@ Member* Core::who_gives_way() const {
     return chosen;
 }
 
-// Whether a newcomer may be taken now: there is room, someone gives way, or it is to be refused.
-bool Core::has_room() const {
-    return admission_.refuse || members_.size() < admission_.limit || who_gives_way();
+// Whether a newcomer may be taken now: there is room, someone gives way (`gives_way`, so that the
+// members are looked through once a newcomer), or it is to be refused.
+bool Core::has_room(Member*& gives_way) const {
+    gives_way = nullptr;
+    if (admission_.refuse || members_.size() < admission_.limit) {
+        return true;
+    }
+    gives_way = who_gives_way();
+    return gives_way != nullptr;
 }
 
 void Core::accept() {
     // Full, with no one to make room: the newcomers wait in the system's queue rather than be closed.
-    if (!has_room()) {
+    Member* gives_way = nullptr;
+    if (!has_room(gives_way)) {
         waiting_for_room_ = true;
         room_timer_.expires_after(room_retry);
         room_timer_.async_wait([this](error_code error) {
@@ -109,7 +121,7 @@ void Core::accept() {
     }
     acceptor_.async_accept([this](error_code error, Socket socket) {
         if (!error) {
-            place(std::move(socket));
+            place(std::move(socket), nullptr); // the members may have changed while it waited
             if (batches_) {
                 take_queued();
             } else {
@@ -125,7 +137,8 @@ void Core::accept() {
 // a turn may hold the requests of hundreds of clients, and a newcomer waiting behind each of them in
 // turn waits for them all.
 void Core::take_queued() {
-    for (std::size_t taken = 0; taken < accept_batch && has_room(); ++taken) {
+    Member* gives_way = nullptr;
+    for (std::size_t taken = 0; taken < accept_batch && has_room(gives_way); ++taken) {
         Socket socket(io_);
         error_code error;
         acceptor_.accept(socket, error);
@@ -135,7 +148,7 @@ void Core::take_queued() {
         if (error) {
             return retry_later();
         }
-        place(std::move(socket));
+        place(std::move(socket), gives_way);
     }
     accept();
 }
@@ -149,9 +162,9 @@ void Core::retry_later() {
     });
 }
 
-void Core::place(Socket socket) {
+void Core::place(Socket socket, Member* gives_way) {
     if (members_.size() >= admission_.limit) {
-        if (Member* member = who_gives_way()) {
+        if (Member* member = gives_way ? gives_way : who_gives_way()) {
             member->give_way();
         } else if (admission_.refuse) {
             admission_.refuse(socket);

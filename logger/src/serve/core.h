@@ -41,6 +41,12 @@ class Member {
 
   protected:
     ~Member() = default;
+
+  private:
+    friend class Core;
+    // Where the core holds it, so that one of hundreds leaves without a search.
+    static constexpr std::size_t nowhere = static_cast<std::size_t>(-1);
+    std::size_t place_ = nowhere;
 };
 
 class Core {
@@ -91,11 +97,11 @@ class Core {
               std::chrono::steady_clock::duration limit = std::chrono::seconds(0));
 
   private:
-    bool has_room() const;
+    bool has_room(Member*& gives_way) const;
     void accept();
     void take_queued();
     void retry_later();
-    void place(Socket socket);
+    void place(Socket socket, Member* gives_way);
     Member* who_gives_way() const;
     void check_drained(const std::function<bool()>& drained);
     void run_later();

@@ -359,14 +359,11 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
         });
     }
 
-    // An answer that ends the connection, written at once if the socket takes it; a client that reads
-    // nothing does not get it, and is not waited for.
+    // An answer that ends the connection, written at once if the socket takes it (it does not block
+    // since start()); a client that reads nothing does not get it, and is not waited for.
     void tell(const Response& response) {
-        error_code error;
-        socket_.non_blocking(true, error);
-        if (!error) {
-            http::write(socket_, response.message, error);
-        }
+        error_code ignored;
+        http::write(socket_, response.message, ignored);
     }
 
     // A client of a stream sends nothing more; what it does send is read and dropped, and its going

@@ -1,10 +1,12 @@
 #include "http_client.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,40 +290,54 @@ std::vector<std::string> json_objects(const std::string& array) {
     return objects;
 }
 
+// On one thread, which waits for the server's answers and closes through epoll rather than poll: a poll
+// over hundreds of sockets at every answer costs a machine of two cores what the server needs.
 void Tricklers::run(int port, std::size_t count) {
     const std::string request =
         "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a') + "\r\n\r\n";
-    std::vector<pollfd> fds(count, pollfd{-1, POLLIN, 0});
+    const int ready = epoll_create1(EPOLL_CLOEXEC);
+    if (ready < 0) {
+        return;
+    }
+    std::vector<int> fds(count, -1);
     std::vector<std::size_t> sent(count, 0);
     const auto end = Clock::now() + 90s; // a safety net: the test ends it long before
     for (auto tick = Clock::now(); !done_ && Clock::now() < end; tick += 100ms) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (fds[i].fd < 0) {
-                fds[i].fd = connect_to(port);
+            if (fds[i] < 0) {
+                fds[i] = connect_to(port);
                 sent[i] = 0;
                 ++connects_;
+                epoll_event watch{EPOLLIN, {.u64 = i}};
+                if (fds[i] >= 0 && epoll_ctl(ready, EPOLL_CTL_ADD, fds[i], &watch) != 0) {
+                    close(fds[i]);
+                    fds[i] = -1;
+                }
             }
-            if (fds[i].fd >= 0 && sent[i] < request.size() - 1 &&
-                send(fds[i].fd, request.data() + sent[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
+            if (fds[i] >= 0 && sent[i] < request.size() - 1 &&
+                send(fds[i], request.data() + sent[i], 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) {
                 ++sent[i];
             }
         }
         while (!done_ && Clock::now() < tick + 100ms) {
-            poll(fds.data(), fds.size(), 20);
-            for (pollfd& fd : fds) {
+            epoll_event events[64];
+            const int got = epoll_wait(ready, events, 64, std::min(20, remaining(tick + 100ms)));
+            for (int e = 0; e < got; ++e) {
+                int& fd = fds[events[e].data.u64];
                 char buffer[4096];
-                if (fd.fd >= 0 && fd.revents != 0 && recv(fd.fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
-                    close(fd.fd);
-                    fd.fd = -1;
+                if (fd >= 0 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+                    close(fd); // which takes it out of the epoll set
+                    fd = -1;
                 }
             }
         }
     }
-    for (const pollfd& fd : fds) {
-        if (fd.fd >= 0) {
-            close(fd.fd);
+    for (const int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
         }
     }
+    close(ready);
 }
 
 } // namespace appa_log::test

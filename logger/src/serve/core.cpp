@@ -15,9 +15,14 @@ constexpr auto accept_retry = std::chrono::milliseconds(100);
 // While the server is full and no one may give way yet, how often it looks again.
 constexpr auto room_retry = std::chrono::milliseconds(50);
 constexpr auto drain_check = std::chrono::milliseconds(10);
-// Of the work that can wait, how much runs between two turns of the clients with whole requests: a
-// newcomer waits for this much at most, some tens of microseconds.
-constexpr std::size_t later_slice = 8;
+// Of the work that can wait, how long runs between two turns of the clients with whole requests: a
+// newcomer waits for this much at most, and a piece of work that costs more (a write that the system
+// takes slowly) shortens the slice rather than lengthen it.
+constexpr auto later_slice = std::chrono::microseconds(100);
+// Between two slices of what can wait longest, when nothing else is due: the loop gives the machine
+// back rather than run a crowd's ends and paced reads in one stretch, which on a machine of two cores
+// keeps the clients, and the processes they wait on, from a core for milliseconds.
+constexpr auto last_pause = std::chrono::milliseconds(1);
 // Connections taken in one go from the system's queue before the clients already in are served again.
 constexpr std::size_t accept_batch = 64;
 
@@ -48,15 +53,20 @@ void Core::run(Admission admission, std::function<void(Socket)> admit) {
 }
 
 void Core::join(Member& member) {
+    member.place_ = members_.size();
     members_.push_back(&member);
 }
 
 void Core::leave(Member& member) {
-    const auto found = std::find(members_.begin(), members_.end(), &member);
-    if (found == members_.end()) {
+    if (member.place_ == Member::nowhere) {
         return;
     }
-    members_.erase(found);
+    // The last one takes its place: the order of the members means nothing.
+    Member* last = members_.back();
+    members_[member.place_] = last;
+    last->place_ = member.place_;
+    members_.pop_back();
+    member.place_ = Member::nowhere;
     if (waiting_for_room_ && running_) {
         waiting_for_room_ = false;
         room_timer_.cancel();
@@ -84,14 +94,21 @@ Member* Core::who_gives_way() const {
     return chosen;
 }
 
-// Whether a newcomer may be taken now: there is room, someone gives way, or it is to be refused.
-bool Core::has_room() const {
-    return admission_.refuse || members_.size() < admission_.limit || who_gives_way();
+// Whether a newcomer may be taken now: there is room, someone gives way (`gives_way`, so that the
+// members are looked through once a newcomer), or it is to be refused.
+bool Core::has_room(Member*& gives_way) const {
+    gives_way = nullptr;
+    if (admission_.refuse || members_.size() < admission_.limit) {
+        return true;
+    }
+    gives_way = who_gives_way();
+    return gives_way != nullptr;
 }
 
 void Core::accept() {
     // Full, with no one to make room: the newcomers wait in the system's queue rather than be closed.
-    if (!has_room()) {
+    Member* gives_way = nullptr;
+    if (!has_room(gives_way)) {
         waiting_for_room_ = true;
         room_timer_.expires_after(room_retry);
         room_timer_.async_wait([this](error_code error) {
@@ -104,7 +121,7 @@ void Core::accept() {
     }
     acceptor_.async_accept([this](error_code error, Socket socket) {
         if (!error) {
-            place(std::move(socket));
+            place(std::move(socket), nullptr); // the members may have changed while it waited
             if (batches_) {
                 take_queued();
             } else {
@@ -120,7 +137,8 @@ void Core::accept() {
 // a turn may hold the requests of hundreds of clients, and a newcomer waiting behind each of them in
 // turn waits for them all.
 void Core::take_queued() {
-    for (std::size_t taken = 0; taken < accept_batch && has_room(); ++taken) {
+    Member* gives_way = nullptr;
+    for (std::size_t taken = 0; taken < accept_batch && has_room(gives_way); ++taken) {
         Socket socket(io_);
         error_code error;
         acceptor_.accept(socket, error);
@@ -130,7 +148,7 @@ void Core::take_queued() {
         if (error) {
             return retry_later();
         }
-        place(std::move(socket));
+        place(std::move(socket), gives_way);
     }
     accept();
 }
@@ -144,9 +162,9 @@ void Core::retry_later() {
     });
 }
 
-void Core::place(Socket socket) {
+void Core::place(Socket socket, Member* gives_way) {
     if (members_.size() >= admission_.limit) {
-        if (Member* member = who_gives_way()) {
+        if (Member* member = gives_way ? gives_way : who_gives_way()) {
             member->give_way();
         } else if (admission_.refuse) {
             admission_.refuse(socket);
@@ -165,23 +183,44 @@ void Core::post(std::function<void()> work) {
 
 void Core::later(Lane lane, std::function<void()> work) {
     (lane == Lane::soon ? soon_ : last_).push_back(std::move(work));
-    if (!running_later_) {
+    // A read that is due does not wait out a pause.
+    if (!running_later_ || (lane == Lane::soon && pausing_)) {
         running_later_ = true;
-        post([this] { run_later(); });
+        run_later_next(false);
     }
+}
+
+void Core::run_later_next(bool pause) {
+    const std::uint64_t turn = ++later_turn_; // a turn asked for before this one no longer runs
+    pausing_ = pause;
+    const auto run = [this, turn] {
+        if (turn == later_turn_) {
+            run_later();
+        }
+    };
+    if (!pause) {
+        return post(run);
+    }
+    later_timer_.expires_after(last_pause);
+    later_timer_.async_wait([run](error_code error) {
+        if (!error) {
+            run();
+        }
+    });
 }
 
 // A slice, then the turn goes back to the loop, which takes what has come meanwhile before the next.
 void Core::run_later() {
-    for (std::size_t done = 0; done < later_slice && (!soon_.empty() || !last_.empty()); ++done) {
+    const SteadyTime end = std::chrono::steady_clock::now() + later_slice;
+    do {
         std::deque<std::function<void()>>& lane = soon_.empty() ? last_ : soon_;
         const std::function<void()> work = std::move(lane.front());
         lane.pop_front();
         work();
-    }
+    } while ((!soon_.empty() || !last_.empty()) && std::chrono::steady_clock::now() < end);
     running_later_ = !soon_.empty() || !last_.empty();
     if (running_later_) {
-        post([this] { run_later(); });
+        run_later_next(soon_.empty());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,12 @@ class Member {
 
   protected:
     ~Member() = default;
+
+  private:
+    friend class Core;
+    // Where the core holds it, so that one of hundreds leaves without a search.
+    static constexpr std::size_t nowhere = static_cast<std::size_t>(-1);
+    std::size_t place_ = nowhere;
 };
 
 class Core {
@@ -76,10 +83,11 @@ class Core {
 
     // From any thread: `work` runs on the server's thread.
     void post(std::function<void()> work);
-    // What a crowd brings all at once, run a few at a time between the turns of the newcomers, so that
+    // What a crowd brings all at once, run a slice at a time between the turns of the newcomers, so that
     // one whose request came with its connection is never served after all of it: `soon` the reads of
     // requests on their way, `last` behind them what can wait longest, the next piece of a request
-    // that trickles and the end of clients that ran out of time.
+    // that trickles, the end of clients that ran out of time and the streams' next pieces. When only
+    // the last is left, its slices are a pause apart, so that the loop does not hold a core.
     enum class Lane { soon, last };
     // On the server's thread.
     void later(Lane lane, std::function<void()> work);
@@ -89,14 +97,15 @@ class Core {
               std::chrono::steady_clock::duration limit = std::chrono::seconds(0));
 
   private:
-    bool has_room() const;
+    bool has_room(Member*& gives_way) const;
     void accept();
     void take_queued();
     void retry_later();
-    void place(Socket socket);
+    void place(Socket socket, Member* gives_way);
     Member* who_gives_way() const;
     void check_drained(const std::function<bool()>& drained);
     void run_later();
+    void run_later_next(bool pause);
 
     std::vector<Member*> members_; // before the io_context: its sessions leave as it goes
     boost::asio::io_context io_{1};
@@ -104,10 +113,13 @@ class Core {
     boost::asio::steady_timer retry_timer_{io_}; // after a failed accept
     boost::asio::steady_timer room_timer_{io_};  // while full, for a member that may give way
     boost::asio::steady_timer drain_timer_{io_};
+    boost::asio::steady_timer later_timer_{io_}; // a pause between slices of the last lane
     // After the io_context: what they hold has sockets.
     std::deque<std::function<void()>> soon_;
     std::deque<std::function<void()>> last_;
     bool running_later_ = false;
+    bool pausing_ = false;
+    std::uint64_t later_turn_ = 0;
     Admission admission_;
     std::function<void(Socket)> admit_;
     bool batches_ = false; // the acceptor does not block, so the queue can be emptied in one go

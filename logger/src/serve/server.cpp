@@ -256,12 +256,27 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
             });
             return;
         }
+        wake_on_bytes(false);
         pace_.expires_after(std::min<Clock::duration>(taken / 2, trickle_pace));
         pace_.async_wait([wait, read_in_turn](error_code error) {
             if (!error) {
                 read_in_turn();
             }
         });
+    }
+
+    // Whether a byte that comes wakes the loop. A trickler's are read at its pace, not as they come:
+    // left on, hundreds of them wake the loop for every byte they send, each wake for nothing, and
+    // on a machine of few cores the clients with whole requests wait behind those wakes. Off, the
+    // system tells of the socket only once it holds more than a header may be, or is closed. Where
+    // the system has no such mark (Windows), the loop is not woken for bytes no read waits for.
+    void wake_on_bytes(bool wake) {
+        if (paced_ == !wake) {
+            return;
+        }
+        paced_ = !wake;
+        error_code ignored; // without it, only the wakes are left as they were
+        socket_.set_option(net::socket_base::receive_low_watermark(wake ? 1 : int(header_limit + 1)), ignored);
     }
 
     void on_whole_header(std::string_view header) {
@@ -291,6 +306,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
     }
 
     void answer(Response response) {
+        wake_on_bytes(true); // a stream's close, or a kept connection's next request
         response_ = std::move(response);
         const bool stream = response_.feed && response_.feed->kind() == Feed::Kind::events;
         if (stream) {
@@ -343,14 +359,11 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
         });
     }
 
-    // An answer that ends the connection, written at once if the socket takes it; a client that reads
-    // nothing does not get it, and is not waited for.
+    // An answer that ends the connection, written at once if the socket takes it (it does not block
+    // since start()); a client that reads nothing does not get it, and is not waited for.
     void tell(const Response& response) {
-        error_code error;
-        socket_.non_blocking(true, error);
-        if (!error) {
-            http::write(socket_, response.message, error);
-        }
+        error_code ignored;
+        http::write(socket_, response.message, ignored);
     }
 
     // A client of a stream sends nothing more; what it does send is read and dropped, and its going
@@ -382,6 +395,7 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
     net::steady_timer deadline_; // for the request's header, or for a piece of the answer to be taken
     net::steady_timer pace_;     // for the next read of a request that trickles
     std::uint64_t waits_ = 0;    // for more of a request: only the newest one's end reads
+    bool paced_ = false;         // its bytes do not wake the loop
     beast::flat_buffer buffer_{header_limit + read_size};
     std::optional<http::request_parser<http::empty_body>> parser_;
     bool reading_ = false;        // waiting for a request's header
@@ -402,10 +416,11 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
 };
 
 void Hub::notify(bool comment, std::size_t rows) {
-    // A client dropped on the way leaves the list meanwhile.
-    const std::deque<std::shared_ptr<Session>> now = streams;
-    for (const std::shared_ptr<Session>& session : now) {
-        session->pump(comment, rows);
+    // Each stream's piece waits in the core's last lane: a round's pieces for dozens of streams, each a
+    // write, would hold the loop for a millisecond at once, and a live view is none the worse for
+    // getting its row a few milliseconds later. One that goes meanwhile is passed by.
+    for (const std::shared_ptr<Session>& session : streams) {
+        core->later(Core::Lane::last, [session, comment, rows] { session->pump(comment, rows); });
     }
 }
 

@@ -58,10 +58,20 @@ TempFolder::TempFolder() {
     static LONG counter = 0;
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
-    path_ = std::wstring(base) + L"kelvanto-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(InterlockedIncrement(&counter));
-    RemoveTree(path_);
-    CreateDirectoryW(path_.c_str(), nullptr);
+    // A folder of its own, never one left behind: Wine gives a new process the id of one that has just
+    // ended, whose folder may still be there, with files its programs held as it tried to remove it.
+    for (;;) {
+        path_ = std::wstring(base) + L"kelvanto-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(InterlockedIncrement(&counter));
+        if (CreateDirectoryW(path_.c_str(), nullptr))
+            return;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+            const std::wstring folder = base;
+            throw std::runtime_error("cannot make a test folder in " + std::string(folder.begin(), folder.end()) +
+                                     " (error " + std::to_string(error) + ")");
+        }
+    }
 }
 
 TempFolder::~TempFolder() {

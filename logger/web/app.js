@@ -374,15 +374,23 @@
   }
 
   // The age grows with the clock as well as with the readings: a round writes every card's, and the
-  // page's tick writes them a quarter of a second after the newest round, and every quarter after it
-  // while none comes. The tick starts again at each round rather than keeping its own beat: a page
-  // shows each new text in a frame of its own, and most of the cost of a round's writes is asking for
-  // that frame, which a round's and a tick's writes then share.
-  let tick = 0;
-  function showCardsNow() {
-    clearTimeout(tick);
-    tick = setTimeout(showCardsNow, 250);
+  // page's tick writes them 0.3 s after the newest round, and every quarter of a second after that
+  // while none comes. The tick follows the rounds rather than keeping its own beat: a page shows each
+  // new text in a frame of its own, and most of the cost of a round's writes is asking for that frame,
+  // which a tick just before the next round would ask for again. Rounds that come more often than
+  // every 0.3 s write the ages alone. A round only moves the tick's time: the timer, which costs more
+  // to set than the rest of a round's work for it, is set again when it fires.
+  let tickDue = 0;
+  function tick() {
+    const wait = tickDue - performance.now();
+    if (wait > 1) { setTimeout(tick, wait); return; }
     showCards();
+    tickDue = performance.now() + 250;
+    setTimeout(tick, 250);
+  }
+  function showRound() {
+    showCards();
+    tickDue = performance.now() + 300;
   }
 
   function showAge(source) {
@@ -411,8 +419,8 @@
       source.newest = row;
       if (row.function !== "") { source.reading = row; source.t = t; }
     }
-    for (const [name, calc] of Object.entries(round.calcs || {})) {
-      const source = byName[name];
+    for (const name in round.calcs) {
+      const source = byName[name], calc = round.calcs[name];
       if (!source) continue;
       source.newest = source.reading = calc;
       source.seq = round.seq;
@@ -517,8 +525,8 @@
       }
       breakOthers(source, i, kept);
     }
-    for (const [name, calc] of Object.entries(round.calcs || {})) {
-      const source = byName[name];
+    for (const name in round.calcs) {
+      const source = byName[name], calc = round.calcs[name];
       if (!source) continue;
       const kept = [];
       if (calc.value_base !== null) {
@@ -729,6 +737,8 @@
       box.append(holder);
       // The prefix of the chart's axis: its first series', which its others share where they can.
       const prefix = own[0].prefix;
+      // The arrays the rounds add to, not copies: a chart lives as long as its series and buckets do.
+      const data = [xs, ...own.map((s) => s.mean)];
       const plot = new uPlot({
         width,
         height: plotHeight() + xAxisSize + topPadding,
@@ -754,9 +764,9 @@
           { scale: "y", stroke: axisColour, grid, size: axisWidth,
             values: (u, splits) => splits.map((v) => format(v, unit, prefix, null)) },
         ],
-      }, [xs, ...own.map((s) => s.mean)], holder);
+      }, data, holder);
       for (const s of own) s.axisPrefix = prefix;
-      charts.push({ key, unit, series: own, plot, holder, drawnMeans: own.map(() => undefined) });
+      charts.push({ key, unit, series: own, plot, holder, data, drawnMeans: own.map(() => undefined) });
       if (n === keys.length - 1) holder.classList.add("last");
     });
     remake = false;
@@ -952,8 +962,8 @@
     else {
       for (const chart of charts) {
         if (unchangedOnScreen(chart)) continue;
-        chart.plot.setData([xs, ...chart.series.map((s) => s.mean)]);
-        chart.drawnMeans = chart.series.map((s) => s.mean[xs.length - 1]);
+        chart.plot.setData(chart.data);
+        chart.series.forEach((s, n) => { chart.drawnMeans[n] = s.mean[xs.length - 1]; });
       }
     }
     drawnBuckets = xs.length;
@@ -1088,7 +1098,7 @@
       const behind = now() - Date.parse(round.time) / 1000;
       if (offset === null || behind < offset) offset = behind;
       take(round);
-      showCardsNow();
+      showRound();
     };
     events.addEventListener("alarm", onAlarm);
     events.onerror = () => { connected = false; showCards(); };
@@ -1199,7 +1209,7 @@
     showCards();
     await load();
     connect();
-    showCardsNow();
+    tick();
   }
   start();
 })();

@@ -2,7 +2,8 @@
 // them: streams that never read, clients that trickle their requests and come back, a burst of whole
 // requests, SCPI clients that connect and say nothing. Meanwhile a script asks for the reading every
 // 100 ms and another SCPI client asks *IDN?: every one of them is answered, and the file keeps every
-// round. All on the loopback, bounded in count and time.
+// round. All on the loopback, bounded in count and time; the crowd's threads stand for other
+// machines, and run on what the server and the measured clients leave of the cores.
 #include "harness.h"
 #include "http_client.h"
 #include "paced_meter.h"
@@ -118,7 +119,9 @@ TEST(AppaLogCrowd, EveryoneWhoAsksIsAnsweredAndNoRoundIsLost) {
 
     // 200 whole requests at once, in the middle of the normal client's run.
     std::map<int, int> burst;
+    bool as_other_machines = false;
     std::thread burst_thread([&] {
+        as_other_machines = run_as_other_machines();
         std::this_thread::sleep_for(3s);
         std::vector<int> fds;
         for (int i = 0; i < 200; ++i) {
@@ -163,8 +166,9 @@ TEST(AppaLogCrowd, EveryoneWhoAsksIsAnsweredAndNoRoundIsLost) {
     const double p99_among = percentile(among.seconds, 0.99);
     std::printf("benchmark appa-log crowd: GET /api/reading every 100 ms, 99th percentile %.1f ms among 200 "
                 "streams that never read, 300 trickling clients (%d connections), 200 requests at once and 8 "
-                "idle SCPI clients, against a median of %.1f ms alone: %.1fx (goal: at most 10x)\n",
-                p99_among * 1000, trickles, median_alone * 1000, p99_among / median_alone);
+                "idle SCPI clients, against a median of %.1f ms alone: %.1fx (goal: at most 10x)%s\n",
+                p99_among * 1000, trickles, median_alone * 1000, p99_among / median_alone,
+                as_other_machines ? "" : " (the crowd's threads not in the idle class: the system refused it)");
 
     // Every round in the file: as many rows as the live view's newest sequence number, at least.
     const Response newest = get(http, "/api/reading");

@@ -6,6 +6,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -290,9 +292,16 @@ std::vector<std::string> json_objects(const std::string& array) {
     return objects;
 }
 
+bool run_as_other_machines() {
+    // The scheduler's idle class: a thread of it gives way to any other thread at once.
+    const sched_param none{};
+    return pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+}
+
 // On one thread, which waits for the server's answers and closes through epoll rather than poll: a poll
 // over hundreds of sockets at every answer costs a machine of two cores what the server needs.
 void Tricklers::run(int port, std::size_t count) {
+    run_as_other_machines();
     const std::string request =
         "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a') + "\r\n\r\n";
     const int ready = epoll_create1(EPOLL_CLOEXEC);

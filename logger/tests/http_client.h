@@ -45,8 +45,16 @@ std::string json_value(const std::string& object, const std::string& key);
 // The objects of a JSON array of flat objects.
 std::vector<std::string> json_objects(const std::string& array);
 
-// Clients that send a request a byte every 100 ms and come back when they are dropped, on a thread,
-// until this ends.
+// For a thread of clients that stand for other machines, as a crowd at the server does: it runs on
+// what the server and the clients whose figures are taken leave of the cores. On a machine of two
+// cores, a crowd's thread that connects, sends and closes hundreds of sockets at once otherwise holds
+// a core for milliseconds that the server or a measured client, woken meanwhile, waits behind; on
+// the lab's network that work is done by the crowd's own machines. What it sends, and when, stays
+// the same wherever a core is free. False if the system refuses.
+bool run_as_other_machines();
+
+// Clients that send a request a byte every 100 ms and come back when they are dropped, on a thread
+// that runs as other machines, until this ends.
 class Tricklers {
   public:
     Tricklers(int port, std::size_t count) : thread_([this, port, count] { run(port, count); }) {}

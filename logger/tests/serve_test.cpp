@@ -540,6 +540,25 @@ TEST(AppaLogServe, ClientsThatTrickleTheirRequestsLockNoOneOut) {
     EXPECT_NE(served.log->out().find(std::to_string(rows) + " readings"), std::string::npos) << rows;
 }
 
+// A request that comes a few bytes at a time for over a second is read at the server's pace, not as
+// its bytes come, and still answered; the next one on the same connection, sent whole, is too.
+TEST(AppaLogServe, ARequestThatTricklesIsAnsweredAndSoIsTheNextOnItsConnection) {
+    Served served({"--frames", captures()});
+    served.wait_for(1);
+    const int fd = connect_to(served.port);
+    ASSERT_GE(fd, 0);
+    const std::string slow = "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (std::size_t at = 0; at < slow.size(); at += 4) {
+        ASSERT_TRUE(send_all(fd, slow.substr(at, 4)));
+        std::this_thread::sleep_for(120ms);
+    }
+    EXPECT_EQ(read_response(fd).status, 200);
+    ASSERT_TRUE(send_all(fd, "GET /api/reading HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(read_response(fd).status, 200);
+    close(fd);
+    ASSERT_EQ(served.stop(), 0) << served.log->err();
+}
+
 TEST(AppaLogServe, FiftyClientsOnTheEventsAndTheReadingsAtOnce) {
     Served served({"--frames", captures()});
     const std::uint64_t start = served.wait_for(2);

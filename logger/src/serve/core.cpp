@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
 
 namespace appa_log {
 
@@ -212,12 +211,15 @@ void Core::run_later_next(bool pause) {
 // A slice, then the turn goes back to the loop, which takes what has come meanwhile before the next.
 void Core::run_later() {
     const SteadyTime end = std::chrono::steady_clock::now() + later_slice;
-    do {
+    while (!soon_.empty() || !last_.empty()) {
         std::deque<std::function<void()>>& lane = soon_.empty() ? last_ : soon_;
         const std::function<void()> work = std::move(lane.front());
         lane.pop_front();
         work();
-    } while ((!soon_.empty() || !last_.empty()) && std::chrono::steady_clock::now() < end);
+        if (std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+    }
     running_later_ = !soon_.empty() || !last_.empty();
     if (running_later_) {
         run_later_next(soon_.empty());

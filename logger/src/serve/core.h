@@ -85,8 +85,8 @@ class Core {
     void post(std::function<void()> work);
     // What a crowd brings all at once, run a slice at a time between the turns of the newcomers, so that
     // one whose request came with its connection is never served after all of it: `soon` the reads of
-    // requests on their way, `last` behind them what can wait longest, the next piece of a request
-    // that trickles, the end of clients that ran out of time and the streams' next pieces. When only
+    // requests on their way and the streams' next pieces, `last` behind them what can wait longest,
+    // the next piece of a request that trickles and the end of clients that ran out of time. When only
     // the last is left, its slices are a pause apart, so that the loop does not hold a core.
     enum class Lane { soon, last };
     // On the server's thread.

@@ -416,11 +416,12 @@ class Session : public Member, public std::enable_shared_from_this<Session> {
 };
 
 void Hub::notify(bool comment, std::size_t rows) {
-    // Each stream's piece waits in the core's last lane: a round's pieces for dozens of streams, each a
-    // write, would hold the loop for a millisecond at once, and a live view is none the worse for
-    // getting its row a few milliseconds later. One that goes meanwhile is passed by.
+    // Each stream's piece goes out in the core's slices: a round's pieces for dozens of streams, each a
+    // write, would hold the loop for a millisecond at once. In the lane of what is due, not of what
+    // can wait: a row is to reach a page within a millisecond or two. One that goes meanwhile is
+    // passed by.
     for (const std::shared_ptr<Session>& session : streams) {
-        core->later(Core::Lane::last, [session, comment, rows] { session->pump(comment, rows); });
+        core->later(Core::Lane::soon, [session, comment, rows] { session->pump(comment, rows); });
     }
 }
 

@@ -309,7 +309,8 @@ test_windows() { # arch, ctest options
     # named) on a display of its own, as the tests type and click into the window in front: the window
     # tests (the stand-in driver, no COM port), then the layout at 120 DPI; appa-log.exe's tests (COM13
     # and COM14), then the live view and SCPI it serves; the driver's tests (COM5 to COM12) in the
-    # build's own prefix. Each ctest runs in the folder of its tests, where it keeps its log apart.
+    # build's own prefix, then the window's tick benchmark. Each ctest runs in the folder of its tests,
+    # where it keeps its log apart.
     stop_wineserver
     for copy in "${prefix_copies[@]}"; do
         rm -rf "$WINEPREFIX-$copy"
@@ -327,6 +328,16 @@ test_windows() { # arch, ctest options
     done
     kelvanto_prepare_prefix
     run_ctest --test-dir "build/$arch/driver/tests" --output-on-failure --timeout 300 -LE benchmark "$@" || status=1
+    # What a tick of the window costs against plain static controls, both in this run, and whether
+    # 100,000 ticks make the program grow: a ratio and a size, which the tests beside it shift alike
+    # or not at all. CPU-bound, which the emulated 32-bit build would take 15 to 25 times as long for;
+    # the window code is the same in both. After the driver's tests, the shortest stream.
+    if [ "$arch" = win64 ]; then
+        local load_before
+        load_before=$(load)
+        "$WINE" build/win64/tests/tick_benchmark.exe || status=1
+        echo "benchmark load: the tick benchmark ran beside the tests with the 1-minute load average at $load_before as it began and $(load) as it ended, on $cores cores"
+    fi
     for stream in $streams; do
         wait "$stream" || status=1
     done
@@ -340,18 +351,9 @@ test_windows() { # arch, ctest options
     return $status
 }
 window_stream() { # arch, ctest options
-    local arch=$1 result=0 load_before dpi=$KELVANTO_PREFIX-dpi
+    local arch=$1 result=0 dpi=$KELVANTO_PREFIX-dpi
     shift
     run_ctest --test-dir "build/$arch/tests" --output-on-failure --timeout 300 -L window "$@" || result=1
-    # What a tick of the window costs against plain static controls, both in this run, and whether
-    # 100,000 ticks make the program grow: a ratio and a size, which the tests beside it shift alike
-    # or not at all. CPU-bound, which the emulated 32-bit build would take 15 to 25 times as long for;
-    # the window code is the same in both.
-    if [ "$arch" = win64 ]; then
-        load_before=$(load)
-        "$WINE" build/win64/tests/tick_benchmark.exe || result=1
-        echo "benchmark load: the tick benchmark ran beside the tests with the 1-minute load average at $load_before as it began and $(load) as it ended, on $cores cores"
-    fi
     # The layout once more on a screen of 120 DPI, on this display, in the copy of the prefix that says so.
     stop_wineserver
     (

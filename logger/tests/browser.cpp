@@ -258,12 +258,15 @@ void Browser::start_profile() {
 
 std::string Browser::stop_profile() {
     const std::string answer = call("Profiler.stop", "{}");
-    const std::size_t at = answer.find("\"profile\":");
-    if (at == std::string::npos) {
+    const std::string key = "\"profile\":";
+    const std::size_t at = answer.find(key);
+    // The profile is the answer's one member, its object closed by the answer's last two braces.
+    const std::size_t end = answer.rfind("}}");
+    if (at == std::string::npos || end == std::string::npos || end < at) {
         return "";
     }
-    const std::size_t end = answer.rfind("}}");
-    return end == std::string::npos || end < at ? "" : answer.substr(at + 10, end + 1 - (at + 10));
+    const std::size_t from = at + key.size();
+    return answer.substr(from, end + 1 - from);
 }
 
 void Browser::collect_garbage() {

@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 
-
 namespace appa_log {
 
 namespace net = boost::asio;

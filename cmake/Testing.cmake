@@ -24,8 +24,8 @@ endfunction()
 
 # A GoogleTest program and its cases as ctest's tests, each case in a process of its own with a time-out.
 #   kelvanto_tests(NAME SOURCES file... [LINK target...] [DEFINE definition...] [TIMEOUT seconds]
-#                  [LOCK resource [CASES filter]] [LABELS label] [TOOLS] [BENCHMARK | FIGURES] [WINE]
-#                  [NOT_IN_CTEST])
+#                  [LOCK resource [CASES filter]] [LABELS label] [TOOLS] [BENCHMARK | FIGURES [ALONE filter]]
+#                  [WINE] [NOT_IN_CTEST])
 #   LOCK          its cases run one at a time with every other case that names the same resource, beside
 #                 the rest (ctest -j): "chromium" for those that time what a browser shows, which a
 #                 machine busy with several browsers at once would make them miss
@@ -37,11 +37,13 @@ endfunction()
 #   FIGURES       figures that a busy machine shifts little or alike (bytes, sizes, work against a baseline
 #                 taken in the same run): labelled "figures", run beside the tests of their part, which
 #                 prints the machine's load beside them
+#   ALONE         the cases of this GoogleTest filter are benchmarks instead, run last and alone: the
+#                 figures that other work beside them would stretch past their goal
 #   WINE          a Windows program: its cases are listed when the tests start (under Wine, not at the
 #                 link) and named after the build
 #   NOT_IN_CTEST  the test command runs it itself, against the Windows builds
 function(kelvanto_tests name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;FIGURES;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK;CASES"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "TOOLS;BENCHMARK;FIGURES;WINE;NOT_IN_CTEST" "TIMEOUT;LOCK;CASES;ALONE"
         "SOURCES;LINK;DEFINE;LABELS")
     add_executable(${name} ${arg_SOURCES})
     # The test's own code is built for a short compile: what it tests comes from the libraries and
@@ -80,6 +82,9 @@ function(kelvanto_tests name)
     if(arg_CASES AND NOT arg_LOCK)
         message(FATAL_ERROR "${name}: CASES names the cases that take a LOCK")
     endif()
+    if(arg_ALONE AND (NOT arg_FIGURES OR arg_CASES))
+        message(FATAL_ERROR "${name}: ALONE names the cases of FIGURES that are benchmarks, without CASES")
+    endif()
     if(arg_WINE)
         set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${KELVANTO_ARCH}.")
     else()
@@ -89,6 +94,12 @@ function(kelvanto_tests name)
         # Two discoveries of the one program: the cases of the filter with the lock, the others without.
         gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${arg_CASES}" PROPERTIES ${properties})
         set(discovery ${discovery} TEST_FILTER "${arg_CASES}")
+    endif()
+    if(arg_ALONE)
+        # The same two discoveries: the cases of the filter as benchmarks, the others as figures.
+        gtest_discover_tests(${name} ${discovery} TEST_FILTER "${arg_ALONE}"
+            PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT} LABELS benchmark)
+        set(discovery ${discovery} TEST_FILTER "-${arg_ALONE}")
     endif()
     if(arg_LOCK)
         list(APPEND properties RESOURCE_LOCK ${arg_LOCK})

@@ -81,9 +81,10 @@ Work while_rounds_come(Browser& browser, Server& server, std::size_t meters, std
             browser.metric("ThreadTime") - thread};
 }
 
-// The test command runs this beside the tests, whose programs would take the processor from the page as
-// it works and stretch its script time: the page goes first (this thread, and so the server's threads and
-// Chromium that it starts), where the system lets it.
+// The test command runs one meter's beside the tests, whose programs would take the processor from the
+// page as it works and stretch its script time: the page goes first (this thread, and so the server's
+// threads and Chromium that it starts), where the system lets it. Four meters', the page's goal, it runs
+// with the benchmarks, alone.
 void go_first() {
     if (setpriority(PRIO_PROCESS, 0, -10) == 0) {
         std::printf("benchmark appa-log page: its server and Chromium at priority -10, ahead of what runs beside\n");

@@ -374,19 +374,16 @@
   }
 
   // The age grows with the clock as well as with the readings: a round writes every card's, and the
-  // page's tick writes them 0.3 s after the newest round, and every quarter of a second after that
-  // while none comes. The tick follows the rounds rather than keeping its own beat: a page shows each
-  // new text in a frame of its own, and most of the cost of a round's writes is asking for that frame,
-  // which a tick just before the next round would ask for again. Rounds that come more often than
-  // every 0.3 s write the ages alone. A round only moves the tick's time: the timer, which costs more
-  // to set than the rest of a round's work for it, is set again when it fires.
+  // page's tick, every quarter of a second, writes them when the newest round is 0.3 s old or more. A
+  // tick just after a round would write the same texts again in a frame of its own, and most of the
+  // cost of a round's writes is asking for that frame; rounds that come more often than every 0.3 s
+  // write the ages alone. The tick keeps one beat: a timer set again at each round would cost more
+  // than the rest of the round's work for it.
   let tickDue = 0;
   function tick() {
-    const wait = tickDue - performance.now();
-    if (wait > 1) { setTimeout(tick, wait); return; }
+    if (performance.now() < tickDue) return;
     showCards();
     tickDue = performance.now() + 250;
-    setTimeout(tick, 250);
   }
   function showRound() {
     showCards();
@@ -407,10 +404,10 @@
 
   const rowsOf = (round) => (round.meters ? Object.values(round.meters) : [round]);
 
-  function take(round) {
+  // A round, at its time `t` (Unix seconds on appa-log's clock).
+  function take(round, t = Date.parse(round.time) / 1000) {
     if (round.seq <= lastSeq) return;
     lastSeq = round.seq;
-    const t = Date.parse(round.time) / 1000;
     newestTime = t;
     const rows = rowsOf(round);
     for (const row of rows) {
@@ -496,8 +493,9 @@
     s.count[i] = n + 1;
   }
 
-  function breakOthers(source, i, kept) {
-    for (const s of source.series) if (s.count[i] === 0 && !kept.includes(s)) s.mean[i] = null;
+  // The source's other series break at this bucket where the round had no value of theirs.
+  function breakOthers(source, i, main, sub) {
+    for (const s of source.series) if (s.count[i] === 0 && s !== main && s !== sub) s.mean[i] = null;
   }
 
   function chartRound(round, t, rows = rowsOf(round)) {
@@ -510,33 +508,30 @@
     for (const row of rows) {
       const source = byName[row.meter];
       if (!source) continue;
-      const kept = [];
+      let main = null, sub = null;
       if (row.function !== "" && isLive(row)) {
-        const s = seriesFor(source, "main", row.function, row.base_unit);
-        follow(s, row.value, row.unit);
-        merge(s, i, row.value_base);
-        kept.push(s);
+        main = seriesFor(source, "main", row.function, row.base_unit);
+        follow(main, row.value, row.unit);
+        merge(main, i, row.value_base);
       }
       if (row.function !== "" && row.sub_value_base !== null && row.sub_value_base !== undefined && row.sub_base_unit) {
-        const s = seriesFor(source, "sub", row.sub_function, row.sub_base_unit);
-        follow(s, row.sub_value, row.sub_unit);
-        merge(s, i, row.sub_value_base);
-        kept.push(s);
+        sub = seriesFor(source, "sub", row.sub_function, row.sub_base_unit);
+        follow(sub, row.sub_value, row.sub_unit);
+        merge(sub, i, row.sub_value_base);
       }
-      breakOthers(source, i, kept);
+      breakOthers(source, i, main, sub);
     }
     for (const name in round.calcs) {
       const source = byName[name], calc = round.calcs[name];
       if (!source) continue;
-      const kept = [];
+      let main = null;
       if (calc.value_base !== null) {
-        const s = seriesFor(source, "main", "", calc.base_unit);
-        if (!s.prefix && !s.prefixSet) { setPrefix(s, prefixFor(calc.value_base, calc.base_unit)); s.prefixSet = true; }
-        s.decimals = placesOf(calc.value);
-        merge(s, i, calc.value_base);
-        kept.push(s);
+        main = seriesFor(source, "main", "", calc.base_unit);
+        if (!main.prefix && !main.prefixSet) { setPrefix(main, prefixFor(calc.value_base, calc.base_unit)); main.prefixSet = true; }
+        main.decimals = placesOf(calc.value);
+        merge(main, i, calc.value_base);
       }
-      breakOthers(source, i, kept);
+      breakOthers(source, i, main, null);
     }
     queueDraw();
   }
@@ -659,17 +654,27 @@
   const two = (n) => String(n).padStart(2, "0");
   let dateFormat = null;
   const dateOf = (d) => (dateFormat || (dateFormat = new Intl.DateTimeFormat(language, { month: "short", day: "numeric" }))).format(d);
+  // A tick's label in each of its forms, by its time: a moving window draws the same ticks again and
+  // again.
+  const timeLabelsOf = [new Map(), new Map(), new Map(), new Map()];
+  function timeLabel(t, form) {
+    const known = timeLabelsOf[form];
+    let label = known.get(t);
+    if (label !== undefined) return label;
+    const d = new Date(t * 1000);
+    const clock = two(d.getHours()) + ":" + two(d.getMinutes());
+    const seconds = clock + ":" + two(d.getSeconds());
+    const fraction = String(d.getMilliseconds()).padStart(3, "0").replace(/0+$/, "");
+    label = form === 0 ? clock + "\n" + dateOf(d) : form === 1 ? clock : form === 2 || !fraction ? seconds :
+      seconds + "." + fraction;
+    if (known.size > 1000) known.clear();
+    known.set(t, label);
+    return label;
+  }
   function timeLabels(u, splits, axis, space, tickStep) {
     const span = u.scales.x.max - u.scales.x.min;
-    const labels = splits.map((t) => {
-      const d = new Date(t * 1000);
-      const clock = two(d.getHours()) + ":" + two(d.getMinutes());
-      if (span >= 86400 * 0.99 || tickStep >= 3600 * 6) return clock + "\n" + dateOf(d);
-      if (tickStep >= 60) return clock;
-      const seconds = clock + ":" + two(d.getSeconds());
-      const fraction = String(d.getMilliseconds()).padStart(3, "0").replace(/0+$/, "");
-      return tickStep >= 1 || !fraction ? seconds : seconds + "." + fraction;
-    });
+    const form = span >= 86400 * 0.99 || tickStep >= 3600 * 6 ? 0 : tickStep >= 60 ? 1 : tickStep >= 1 ? 2 : 3;
+    const labels = splits.map((t) => timeLabel(t, form));
     // A label centred on a time near the plot's right edge would run past the canvas and be cut: it is
     // drawn ending at the edge instead (drawEdgeLabel), where it clears the label before it.
     u.edgeLabel = "";
@@ -702,6 +707,28 @@
     u.edgeLabel.split("\n").forEach((line, n) =>
       ctx.fillText(line, u.bbox.left + u.bbox.width, top + n * axis.font[1] * axis.lineGap));
     ctx.restore();
+  }
+
+  // A series' line, as uPlot's own linear one draws it at a point or fewer a pixel column: a bucket that
+  // is undefined is drawn across, and a null ends the stretch, whose next point begins with a move
+  // rather than with the clip of every gap that uPlot's makes. It is made again at each drawing of a
+  // moving window, which this keeps to one pass over the points.
+  function linePath(u, i, first, last) {
+    const xs = u.data[0], ys = u.data[i];
+    const x = u.scales.x, y = u.scales[u.series[i].scale];
+    const box = u.bbox;
+    const xScale = box.width / (x.max - x.min), yScale = box.height / (y.max - y.min);
+    const stroke = new Path2D();
+    let down = false;
+    for (let n = first; n <= last; n++) {
+      const value = ys[n];
+      if (value === undefined) continue;
+      if (value === null) { down = false; continue; }
+      const px = Math.round(box.left + (xs[n] - x.min) * xScale), py = Math.round(box.top + (y.max - value) * yScale);
+      if (down) stroke.lineTo(px, py);
+      else { stroke.moveTo(px, py); down = true; }
+    }
+    return { stroke, fill: null, clip: null, band: null, gaps: null, flags: 0 };
   }
 
   // Every chart's cursor and selection move together.
@@ -754,7 +781,7 @@
             width: s.display === "sub" ? 1.25 : 2, spanGaps: false,
             // A line without a dot a reading: the dots of four meters cost more than their lines to
             // draw, and the cursor's point shows where a reading is.
-            points: { show: false },
+            points: { show: false }, paths: linePath,
             // A reading with its digits, a bucket's mean of several with one more.
             value: (u, v, n, i) => format(v, s.unit, prefix,
               s.decimals === null ? null : s.decimals + (i !== null && s.count[i] > 1 ? 1 : 0)),
@@ -762,7 +789,7 @@
         axes: [
           { stroke: axisColour, grid, space: 80, values: timeLabels, size: xAxisSize },
           { scale: "y", stroke: axisColour, grid, size: axisWidth,
-            values: (u, splits) => splits.map((v) => format(v, unit, prefix, null)) },
+            values: (u, splits) => splits.map((v) => axisLabel(v, unit, prefix)) },
         ],
       }, data, holder);
       for (const s of own) s.axisPrefix = prefix;
@@ -773,6 +800,19 @@
     box.dataset.charts = charts.map((c) => c.holder.dataset.chart).join("|");
     box.dataset.axes = charts.map((c) => c.unit).join(" ");
     makeStats();
+  }
+
+  // A value axis's label, by its value, its unit and prefix: a chart draws the same ones again and again.
+  const axisLabels = new Map();
+  function axisLabel(value, unit, prefix) {
+    const key = prefix + unit + "\u0000" + value;
+    let label = axisLabels.get(key);
+    if (label === undefined) {
+      label = format(value, unit, prefix, null);
+      if (axisLabels.size > 1000) axisLabels.clear();
+      axisLabels.set(key, label);
+    }
+    return label;
   }
 
   let axisFont = null;
@@ -920,15 +960,16 @@
 
   // --- Drawing ---
 
-  // The charts are drawn again when their window has moved by about 3 px, at most once a second and at
-  // least every 5 s: the page's work for a round is then a fraction of one drawing, and the cards above
-  // show every reading as it comes. The minute's window moves 3 px in a fraction of a second, the 10
-  // minutes' in about 2 s, an hour's in 10 s (drawn every 5 s); all that is held hardly moves.
+  // The charts are drawn again when their window has moved by about 6 px, at most every 2 s and at least
+  // every 5 s: the page's work for a round is then a fraction of one drawing, which costs the page more
+  // than the rest of a round's work, and the cards above show every reading as it comes. The minute's
+  // window moves 6 px in a third of a second (drawn every 2 s), the 10 minutes' in about 3.5 s, an
+  // hour's in 20 s (drawn every 5 s); all that is held hardly moves.
   // The plot's width as drawn, which asks the browser for no layout between a round's writes.
   function pauseOf() {
     const span = windowSeconds || (xs.length ? xs[xs.length - 1] - xs[0] : 0);
     const pixelsPerSecond = span > 0 ? charts[0].plot.bbox.width / (window.devicePixelRatio || 1) / span : 0;
-    return pixelsPerSecond > 0 ? Math.max(1000, Math.min(5000, 3000 / pixelsPerSecond)) : 5000;
+    return pixelsPerSecond > 0 ? Math.max(2000, Math.min(5000, 6000 / pixelsPerSecond)) : 5000;
   }
   // A chart to make anew (a window chosen, a series come) is drawn at the next frame, even while a
   // later drawing waits. A moving window is drawn by the first round on or after its time, in that
@@ -1078,6 +1119,7 @@
     language = code;
     word = words[code];
     dateFormat = null;
+    for (const known of timeLabelsOf) known.clear();
     try { localStorage.setItem("appa-log-language", code); } catch (error) { /* kept for this visit only */ }
     for (const s of series) s.label = labelOf(s.source, s.display, s.func);
     showWords();
@@ -1095,9 +1137,10 @@
     events.onmessage = (event) => {
       const round = JSON.parse(event.data);
       connected = true;
-      const behind = now() - Date.parse(round.time) / 1000;
+      const t = Date.parse(round.time) / 1000;
+      const behind = now() - t;
       if (offset === null || behind < offset) offset = behind;
-      take(round);
+      take(round, t);
       showRound();
     };
     events.addEventListener("alarm", onAlarm);
@@ -1209,7 +1252,7 @@
     showCards();
     await load();
     connect();
-    tick();
+    setInterval(tick, 250);
   }
   start();
 })();

@@ -26,6 +26,18 @@ int fail(const std::string& why) {
     return 1;
 }
 
+// A function's name as the page writes it on a card, in English: "Ohm" as "\u03a9", "deg" as "\u00b0".
+std::string as_the_page_writes(std::string name) {
+    for (const auto& [word, symbol] :
+         {std::pair<std::string, std::string>{"Ohm", "\u03a9"}, {"deg", "\u00b0"}}) {
+        for (std::size_t at = name.find(word); at != std::string::npos;
+             at = name.find(word, at + symbol.size())) {
+            name.replace(at, word.size(), symbol);
+        }
+    }
+    return name;
+}
+
 } // namespace
 
 int check(int argc, char** argv) {
@@ -67,7 +79,7 @@ int check(int argc, char** argv) {
     const Response row = get(port, "/api/readings?since=" + std::to_string(std::stoull(first[0]) - 1));
     const std::vector<std::string> objects = json_objects(row.body);
     if (objects.empty() || json_value(objects.front(), "value") != first[1] ||
-        json_value(objects.front(), "function") != first[2]) {
+        as_the_page_writes(json_value(objects.front(), "function")) != first[2]) {
         return fail("the page showed '" + first[1] + " " + first[2] + "' for row " + first[0] +
                     ", appa-log served " + (objects.empty() ? row.body : objects.front()));
     }

@@ -66,7 +66,8 @@ function(kelvanto_tests name)
     # Its time-out is also ctest's first guess of its cost, which orders a fresh build's tests: the long ones
     # (the page's figures, Chromium's, the rounds') begin first rather than last, where they made the tail
     # of a part. Once a run has timed them, ctest orders by what it measured.
-    set(properties TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT})
+    set(timing TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT})
+    set(properties ${timing})
     if(arg_BENCHMARK)
         list(APPEND arg_LABELS benchmark)
     endif()
@@ -90,19 +91,22 @@ function(kelvanto_tests name)
     else()
         set(discovery DISCOVERY_TIMEOUT 30)
     endif()
+    # The cases of a filter apart from the program's others, in a discovery of their own: with the lock
+    # (CASES), or as benchmarks (ALONE).
+    set(apart "")
     if(arg_CASES)
-        # Two discoveries of the one program: the cases of the filter with the lock, the others without.
-        gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${arg_CASES}" PROPERTIES ${properties})
-        set(discovery ${discovery} TEST_FILTER "${arg_CASES}")
+        set(apart ${arg_CASES})
+        set(apart_properties ${properties} RESOURCE_LOCK ${arg_LOCK})
+    elseif(arg_ALONE)
+        set(apart ${arg_ALONE})
+        set(apart_properties ${timing} LABELS benchmark)
     endif()
-    if(arg_ALONE)
-        # The same two discoveries: the cases of the filter as benchmarks, the others as figures.
-        gtest_discover_tests(${name} ${discovery} TEST_FILTER "${arg_ALONE}"
-            PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_TIMEOUT} LABELS benchmark)
-        set(discovery ${discovery} TEST_FILTER "-${arg_ALONE}")
-    endif()
-    if(arg_LOCK)
+    if(arg_LOCK AND NOT arg_CASES)
         list(APPEND properties RESOURCE_LOCK ${arg_LOCK})
+    endif()
+    if(apart)
+        gtest_discover_tests(${name} ${discovery} TEST_FILTER "${apart}" PROPERTIES ${apart_properties})
+        set(discovery ${discovery} TEST_FILTER "-${apart}")
     endif()
     gtest_discover_tests(${name} ${discovery} PROPERTIES ${properties})
 endfunction()

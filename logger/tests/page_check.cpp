@@ -2,6 +2,7 @@
 // opens it: the reading shows and matches what appa-log served for it, follows the next reading, and the
 // chart has points. The test command runs it against appa-log.exe under Wine. Exits 0 when all holds.
 //   appa_log_page_check URL SCREENSHOT
+#include "appa/display.h"
 #include "browser.h"
 #include "http_client.h"
 
@@ -24,18 +25,6 @@ namespace {
 int fail(const std::string& why) {
     std::printf("FAIL: %s\n", why.c_str());
     return 1;
-}
-
-// A function's name as the page writes it on a card, in English: "Ohm" as "\u03a9", "deg" as "\u00b0".
-std::string as_the_page_writes(std::string name) {
-    for (const auto& [word, symbol] :
-         {std::pair<std::string, std::string>{"Ohm", "\u03a9"}, {"deg", "\u00b0"}}) {
-        for (std::size_t at = name.find(word); at != std::string::npos;
-             at = name.find(word, at + symbol.size())) {
-            name.replace(at, word.size(), symbol);
-        }
-    }
-    return name;
 }
 
 } // namespace
@@ -79,7 +68,7 @@ int check(int argc, char** argv) {
     const Response row = get(port, "/api/readings?since=" + std::to_string(std::stoull(first[0]) - 1));
     const std::vector<std::string> objects = json_objects(row.body);
     if (objects.empty() || json_value(objects.front(), "value") != first[1] ||
-        as_the_page_writes(json_value(objects.front(), "function")) != first[2]) {
+        appa::with_symbols(json_value(objects.front(), "function"), appa::Symbols::unicode) != first[2]) {
         return fail("the page showed '" + first[1] + " " + first[2] + "' for row " + first[0] +
                     ", appa-log served " + (objects.empty() ? row.body : objects.front()));
     }

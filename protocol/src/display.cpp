@@ -20,23 +20,6 @@ bool shows_word(std::uint8_t content) {
     return false;
 }
 
-// The tables spell units in ASCII; the display's own symbols replace the spellings.
-std::string with_symbols(std::string_view text, Symbols symbols) {
-    std::string out(text);
-    if (symbols == Symbols::ascii) {
-        return out;
-    }
-    constexpr std::pair<std::string_view, std::string_view> spellings[] = {
-        {"Ohm", "\u03A9"}, {"deg", "\u00B0"}, {"uF", "\u00B5F"}};
-    for (const auto& [ascii, symbol] : spellings) {
-        for (std::size_t at = out.find(ascii); at != std::string::npos;
-             at = out.find(ascii, at + symbol.size())) {
-            out.replace(at, ascii.size(), symbol);
-        }
-    }
-    return out;
-}
-
 std::string function_name(const Reading& reading, Symbols symbols) {
     const FunctionInfo* info = find_function(reading.rotor, reading.blue);
     if (info == nullptr) {
@@ -81,6 +64,22 @@ DisplayText text_of(const Display& display, bool overload, Symbols symbols) {
 }
 
 } // namespace
+
+std::string with_symbols(std::string_view text, Symbols symbols) {
+    std::string out(text);
+    if (symbols == Symbols::ascii) {
+        return out;
+    }
+    constexpr std::pair<std::string_view, std::string_view> spellings[] = {
+        {"Ohm", "\u03A9"}, {"deg", "\u00B0"}, {"uF", "\u00B5F"}};
+    for (const auto& [ascii, symbol] : spellings) {
+        for (std::size_t at = out.find(ascii); at != std::string::npos;
+             at = out.find(ascii, at + symbol.size())) {
+            out.replace(at, ascii.size(), symbol);
+        }
+    }
+    return out;
+}
 
 std::string value_text(std::int32_t count, std::uint8_t decimals) {
     const std::int64_t signed_count = count;

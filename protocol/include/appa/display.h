@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace appa {
 
@@ -33,6 +34,9 @@ struct DisplayedReading {
 
 // The count with `decimals` digits after a '.', whatever the locale: 14127 and 4 give "1.4127".
 std::string value_text(std::int32_t count, std::uint8_t decimals);
+// The tables spell units in ASCII ("kOhm", "degC"); unicode replaces the spellings with the display's
+// own symbols.
+std::string with_symbols(std::string_view text, Symbols symbols);
 std::string unit_symbol(std::uint8_t unit, Symbols symbols);
 DisplayedReading displayed(const Reading& reading, Symbols symbols);
 
